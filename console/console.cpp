@@ -1,0 +1,288 @@
+#include "console/console.h"
+
+#include "console/answer_view.h"
+#include "console/answers.h"
+#include "console/line_editor.h"
+#include "world.h"
+
+namespace {
+
+// The key wait pauses first, so that a key still held when the run ended
+// does not answer it.
+constexpr int kFinalKeyPauseMs = 300;
+constexpr size_t kInputBlock = 4096;
+
+constexpr std::string_view kPrompt = "? ";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr char kBell = '\a';
+
+}  // namespace
+
+Console::Console(Terminal& terminal)
+    : terminal_(terminal), interactive_(terminal.inputIsTerminal() && terminal.outputIsTerminal()) {
+  terminal_.enterRawMode();
+}
+
+Console::~Console() { finish(); }
+
+void Console::say(std::string_view text) {
+  writePiece(text);
+  endLine();
+}
+
+void Console::sayInline(std::string_view text) { writePiece(text); }
+
+void Console::sayNumber(float value) { writePiece(formatNumber(value)); }
+
+void Console::writePiece(std::string_view text) {
+  // A signal noted meanwhile is acted on here, at the start of a line, and
+  // never in the middle of one.
+  if (column_ == 0) actOnSignal();
+  int left = kConsoleWidth - column_;
+  if (static_cast<int>(text.size()) > left && column_ > 0) endLine();
+  writeCharacters(text);
+}
+
+void Console::writeCharacters(std::string_view text) {
+  bool screen = terminal_.outputIsTerminal();
+  for (char c : text) {
+    if (column_ == kConsoleWidth) {
+      // The 80-column line is kept here, so a wider terminal shows the
+      // same layout; a file or pipe gets no line end it was not given.
+      if (screen) pending_ += kLineEnd;
+      column_ = 0;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    // A text from the data file may hold control bytes; on the screen they
+    // are shown as "?" so that a stored text can never drive the terminal.
+    if (screen && (byte < 32 || byte == 127)) c = '?';
+    pending_ += c;
+    ++column_;
+  }
+}
+
+void Console::endLine() {
+  pending_ += kLineEnd;
+  column_ = 0;
+}
+
+void Console::flush() {
+  if (outputBroken_) {
+    pending_.clear();
+    return;
+  }
+  if (pending_.empty()) return;
+  if (!terminal_.write(pending_)) {
+    outputBroken_ = true;
+    pending_.clear();
+    if (terminal_.takeSignal() == PendingSignal::kTerminate) throw TerminationRequested{};
+    throw Failure("Device I/O error");
+  }
+  pending_.clear();
+}
+
+void Console::actOnSignal() {
+  switch (terminal_.takeSignal()) {
+    case PendingSignal::kNone:
+      return;
+    case PendingSignal::kBreak:
+      breakRun();
+    case PendingSignal::kTerminate:
+      pending_.clear();
+      throw TerminationRequested{};
+  }
+}
+
+void Console::breakRun() {
+  input_.clear();
+  inputPos_ = 0;
+  terminal_.discardTypeahead();
+  writeCharacters("*Break*");
+  try {
+    flush();
+  } catch (const Failure&) {
+    // The output is gone; the run ends all the same.
+  }
+  throw BreakKeyPressed{};
+}
+
+std::string Console::askText() {
+  for (;;) {
+    writePiece(kPrompt);
+    std::string line = readAnswer();
+    endLine();
+    TextAnswer answer = parseTextAnswer(line);
+    if (answer.status == AnswerStatus::kAccepted) return answer.value;
+    endLine();
+    say("Redo from start");
+  }
+}
+
+float Console::askNumber() {
+  for (;;) {
+    writePiece(kPrompt);
+    std::string line = readAnswer();
+    endLine();
+    NumberAnswer answer = parseNumberAnswer(line);
+    if (answer.status == AnswerStatus::kAccepted) return answer.value;
+    endLine();
+    if (answer.status == AnswerStatus::kOverflow) say("Overflow");
+    say("Redo from start");
+  }
+}
+
+std::string Console::askLine() {
+  for (;;) {
+    std::string answer = askText();
+    say("");
+    if (answer.size() <= static_cast<size_t>(kMaxLineLength)) return answer;
+    say("I'LL RUN OUT OF CRAYON WITH A LINE THAT LONG.");
+    say("TRY AGAIN");
+  }
+}
+
+bool Console::fillInput(int timeoutMs, bool& ended) {
+  if (inputPos_ == input_.size()) {
+    input_.clear();
+    inputPos_ = 0;
+  }
+  char block[kInputBlock];
+  ReadResult result = terminal_.read(block, sizeof block, timeoutMs);
+  switch (result.status) {
+    case ReadStatus::kData:
+      input_.append(block, result.count);
+      return true;
+    case ReadStatus::kTimedOut:
+      return false;
+    case ReadStatus::kInterrupted:
+      return false;
+    case ReadStatus::kEnded:
+    case ReadStatus::kFailed:
+      ended = true;
+      return false;
+  }
+  return false;
+}
+
+std::string Console::readAnswer() {
+  actOnSignal();
+  flush();
+  LineEditor editor;
+  AnswerView view(column_);
+  bool tookKey = false;  // any key at all: input that ends after one gives the answer
+  bool entered = false;
+  bool breakPressed = false;
+  int bells = 0;
+
+  auto handle = [&](const Key& key) {
+    tookKey = true;
+    if (key.code == KeyCode::kEnter) {
+      entered = true;
+    } else if (key.code == KeyCode::kBreak) {
+      breakPressed = true;
+    } else if (!editor.apply(key)) {
+      ++bells;
+    }
+  };
+  auto handleAll = [&]() {
+    for (const Key& key : keys_) {
+      if (entered || breakPressed) break;
+      handle(key);
+    }
+    keys_.clear();
+  };
+
+  for (;;) {
+    while (!entered && !breakPressed && inputPos_ < input_.size()) {
+      decoder_.feed(static_cast<unsigned char>(input_[inputPos_++]), keys_);
+      handleAll();
+    }
+    if (bells > 0 && terminal_.outputIsTerminal()) pending_.append(static_cast<size_t>(bells), kBell);
+    bells = 0;
+    if (interactive_) pending_ += view.update(editor.text, editor.cursor);
+
+    if (breakPressed) {
+      if (interactive_) {
+        // The cursor goes to the end first, so the answer stays visible.
+        pending_ += view.update(editor.text, editor.text.size());
+        column_ = view.endColumn();
+      } else {
+        writeCharacters(editor.text);
+      }
+      breakRun();
+    }
+    if (entered) break;
+
+    flush();
+    bool ended = false;
+    if (!fillInput(decoder_.waitingMs(), ended)) {
+      if (PendingSignal signal = terminal_.takeSignal(); signal != PendingSignal::kNone) {
+        if (signal == PendingSignal::kTerminate) {
+          pending_.clear();
+          throw TerminationRequested{};
+        }
+        breakPressed = true;
+        continue;
+      }
+      decoder_.timeOut(keys_);
+      handleAll();
+      if (ended && !entered && !breakPressed) {
+        if (!tookKey) throw Failure("Input past end of file");
+        entered = true;
+      }
+    }
+  }
+
+  if (interactive_) {
+    pending_ += view.update(editor.text, editor.text.size());
+    column_ = view.endColumn();
+  } else {
+    writeCharacters(editor.text);
+  }
+  return editor.text;
+}
+
+void Console::reportFailure(std::string_view message) {
+  endLine();
+  writeCharacters(message);
+  endLine();
+  try {
+    flush();
+  } catch (const Failure&) {
+    // Nowhere left to report it.
+  } catch (const TerminationRequested&) {
+  }
+}
+
+void Console::waitForFinalKey() {
+  if (interactive_ && !outputBroken_) {
+    if (column_ != 0) endLine();
+    writeCharacters("Hit any key to return to system");
+    try {
+      flush();
+      terminal_.pause(kFinalKeyPauseMs);
+      terminal_.discardTypeahead();
+      input_.clear();
+      inputPos_ = 0;
+      char block[kInputBlock];
+      if (terminal_.read(block, sizeof block, -1).status == ReadStatus::kData) {
+        // The rest of a key that sends a sequence must not reach the shell.
+        while (terminal_.read(block, sizeof block, kEscapeWaitMs).status == ReadStatus::kData) {
+        }
+      }
+      endLine();
+    } catch (const Failure&) {
+    } catch (const TerminationRequested&) {
+    }
+  }
+  finish();
+}
+
+void Console::finish() {
+  try {
+    flush();
+  } catch (const Failure&) {
+  } catch (const TerminationRequested&) {
+  }
+  terminal_.leaveRawMode();
+}

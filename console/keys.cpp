@@ -1,0 +1,158 @@
+#include "console/keys.h"
+
+namespace {
+
+constexpr unsigned char kCtrlC = 3;
+constexpr unsigned char kCtrlH = 8;
+constexpr unsigned char kLf = 10;
+constexpr unsigned char kCr = 13;
+constexpr unsigned char kEsc = 27;
+constexpr unsigned char kDel = 127;
+
+Key plainKey(unsigned char byte) {
+  switch (byte) {
+    case kCr:
+    case kLf:
+      return {KeyCode::kEnter};
+    case kCtrlH:
+    case kDel:
+      return {KeyCode::kBackspace};
+    case kCtrlC:
+      return {KeyCode::kBreak};
+    default:
+      break;
+  }
+  if (byte < 32) return {KeyCode::kUnhandled};
+  return {KeyCode::kChar, byte};
+}
+
+Key letterKey(unsigned char final) {
+  switch (final) {
+    case 'C':
+      return {KeyCode::kRight};
+    case 'D':
+      return {KeyCode::kLeft};
+    case 'H':
+      return {KeyCode::kHome};
+    case 'F':
+      return {KeyCode::kEnd};
+    default:
+      return {KeyCode::kUnhandled};
+  }
+}
+
+}  // namespace
+
+void KeyDecoder::feed(unsigned char byte, std::vector<Key>& keys) {
+  switch (state_) {
+    case State::kAfterCr:
+      state_ = State::kPlain;
+      // A line feed or NUL right after the carriage return (CR LF from a
+      // text file, CR NUL from a telnet client) belongs to that Enter.
+      if (byte == kLf || byte == 0) return;
+      break;
+    case State::kAfterEsc:
+      if (byte == '[') {
+        state_ = State::kInCsi;
+        firstParameter_ = -1;
+        inFirstParameter_ = true;
+        return;
+      }
+      if (byte == 'O') {
+        state_ = State::kInSs3;
+        return;
+      }
+      state_ = State::kPlain;
+      keys.push_back({KeyCode::kEscape});
+      break;
+    case State::kInSs3:
+      state_ = State::kPlain;
+      keys.push_back(letterKey(byte));
+      return;
+    case State::kInCsi:
+      if (byte >= '0' && byte <= '9') {
+        if (inFirstParameter_) {
+          firstParameter_ = (firstParameter_ < 0 ? 0 : firstParameter_ * 10) + (byte - '0');
+          if (firstParameter_ > 9999) firstParameter_ = 9999;
+        }
+        return;
+      }
+      if (byte >= 0x20 && byte <= 0x3F) {  // other parameter and intermediate bytes
+        inFirstParameter_ = false;
+        return;
+      }
+      state_ = State::kPlain;
+      if (byte >= 0x40 && byte <= 0x7E) {
+        finishCsi(byte, keys);
+        return;
+      }
+      // A byte that cannot be part of a sequence ends it: drop what came so
+      // far and take the byte as a key of its own.
+      keys.push_back({KeyCode::kUnhandled});
+      break;
+    case State::kPlain:
+      break;
+  }
+  if (byte == kEsc) {
+    state_ = State::kAfterEsc;
+    return;
+  }
+  if (byte == kCr) state_ = State::kAfterCr;
+  keys.push_back(plainKey(byte));
+}
+
+void KeyDecoder::finishCsi(unsigned char final, std::vector<Key>& keys) {
+  if (final != '~') {
+    keys.push_back(letterKey(final));
+    return;
+  }
+  switch (firstParameter_) {
+    case 1:
+    case 7:
+      keys.push_back({KeyCode::kHome});
+      return;
+    case 4:
+    case 8:
+      keys.push_back({KeyCode::kEnd});
+      return;
+    case 2:
+      keys.push_back({KeyCode::kInsert});
+      return;
+    case 3:
+      keys.push_back({KeyCode::kDelete});
+      return;
+    default:
+      keys.push_back({KeyCode::kUnhandled});
+      return;
+  }
+}
+
+void KeyDecoder::timeOut(std::vector<Key>& keys) {
+  switch (state_) {
+    case State::kAfterEsc:
+      keys.push_back({KeyCode::kEscape});
+      break;
+    case State::kInCsi:
+    case State::kInSs3:
+      keys.push_back({KeyCode::kUnhandled});
+      break;
+    case State::kPlain:
+    case State::kAfterCr:
+      break;
+  }
+  if (state_ != State::kAfterCr) state_ = State::kPlain;
+}
+
+int KeyDecoder::waitingMs() const {
+  switch (state_) {
+    case State::kAfterEsc:
+      return kEscapeWaitMs;
+    case State::kInCsi:
+    case State::kInSs3:
+      return kSequenceWaitMs;
+    case State::kPlain:
+    case State::kAfterCr:
+      break;
+  }
+  return -1;
+}

@@ -1,0 +1,19 @@
+// The Undermoot: a shared, persistent cave world at a text terminal.
+#include "console/console.h"
+#include "console/posix_terminal.h"
+#include "store/cavern_file.h"
+#include "store/posix_file_calls.h"
+#include "visit/visit_flow.h"
+
+int main() {
+  installSignalHandlers();
+  {
+    PosixTerminal terminal;
+    PosixFileCalls calls;
+    Console console(terminal);
+    CavernFile file(calls, kDataFileName);
+    runVisit(console, file);
+  }
+  reraiseTerminationSignal();
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The state of one visit, from start-up to the end of the run.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/console.h"
+#include "store/cavern_file.h"
+#include "world.h"
+
+constexpr int kWallFull = kWallLines + 1;  // nextWallLine above kWallLines: the wall is full
+
+struct Visit {
+  Visit(Console& visitConsole, CavernFile& dataFile) : console(visitConsole), file(dataFile) {}
+
+  Console& console;
+  CavernFile& file;
+
+  CavernNumber currentCavern = 1;
+  // What the file holds for currentCavern whenever the command prompt is
+  // shown: read by every view, written back by every change.
+  CavernRecord current;
+  // The wall line the next WRITE entry fills (1 to 7); above 7 the wall is
+  // full and every entry scrolls it.
+  int nextWallLine = 1;
+  bool builtThisVisit = false;
+  bool dugThisVisit = false;
+  std::string answer;
+  std::array<CavernNumber, kTunnelSlots> targetTunnels{};
+};
