@@ -14,6 +14,11 @@ std::optional<CavernNumber> findRock(Visit& visit) {
   return std::nullopt;
 }
 
+void sayNoRock(Console& console) {
+  console.say("THERE'S NO ROCK LEFT IN 'THE UNDERMOOT' TO BUILD");
+  console.say("NEW CAVERNS.");
+}
+
 }  // namespace
 
 void buildCavern(Visit& visit) {
@@ -24,10 +29,13 @@ void buildCavern(Visit& visit) {
   }
   std::optional<int> slot = findFreeTunnelSlot(visit);
   if (!slot) return;
-  std::optional<CavernNumber> rock = findRock(visit);
+  std::optional<CavernNumber> rock;
+  {
+    LockedSection section(visit.file, CavernFile::Lock::kShared);
+    rock = findRock(visit);
+  }
   if (!rock) {
-    console.say("THERE'S NO ROCK LEFT IN 'THE UNDERMOOT' TO BUILD");
-    console.say("NEW CAVERNS.");
+    sayNoRock(console);
     return;
   }
 
@@ -49,12 +57,26 @@ void buildCavern(Visit& visit) {
   console.say("");
   console.say("RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER");
 
-  // The new cavern first: until the current cavern's tunnel is written, a
-  // run broken off leaves a cavern nobody can reach, never a tunnel into rock.
-  visit.file.writeCavern(*rock, cavern);
-  visit.current.tunnels[*slot] = *rock;
-  visit.file.writeCavern(visit.currentCavern, visit.current);
-  visit.builtThisVisit = true;
+  {
+    // Another visitor may have built on the slot, or dug from this cavern,
+    // while the names were typed: the slot and the tunnel are taken as the
+    // file has them now.
+    LockedSection section(visit.file, CavernFile::Lock::kExclusive);
+    if (visit.file.readTunnels(*rock).tunnels[0] != 0) rock = findRock(visit);
+    if (!rock) {
+      sayNoRock(console);
+      return;
+    }
+    visit.current = visit.file.readCavern(visit.currentCavern);
+    slot = findFreeTunnelSlot(visit);
+    if (!slot) return;
+    // The new cavern first: until the current cavern's tunnel is written, a
+    // run broken off leaves a cavern nobody can reach, never a tunnel into rock.
+    visit.file.writeCavern(*rock, cavern);
+    visit.current.tunnels[*slot] = *rock;
+    visit.file.writeCavern(visit.currentCavern, visit.current);
+    visit.builtThisVisit = true;
+  }
 
   console.say("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'");
   console.say("YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE");

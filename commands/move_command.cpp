@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 
 #include "commands/commands.h"
 #include "visit/view.h"
@@ -13,6 +14,8 @@ void moveThroughTunnel(Visit& visit) {
     return;
   }
   int count = 0;
+  // Shared, so that no name is read half written; nothing here waits.
+  std::optional<LockedSection> section(std::in_place, visit.file, CavernFile::Lock::kShared);
   while (count < kTunnelSlots && tunnels[count] != 0) {
     // Each name is read just before its line: nothing is cached.
     std::string name = visit.file.readName(tunnels[count]);
@@ -22,6 +25,7 @@ void moveThroughTunnel(Visit& visit) {
     console.sayInline(name);
     console.say("'");
   }
+  section.reset();
   console.say("");
   int slot = 1;
   if (count > 1) {

@@ -1,25 +1,58 @@
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "commands/commands.h"
+
+namespace {
+
+// The wall line a view would have the next entry fill: the first empty one,
+// or kWallFull when all seven are written.
+int firstEmptyWallLine(const CavernRecord& cavern) {
+  for (int line = 1; line <= kWallLines; ++line) {
+    if (cavern.wall[line - 1].empty()) return line;
+  }
+  return kWallFull;
+}
+
+// Puts one entry on the wall: into the line nextWallLine names, or, on a full
+// wall, in at the bottom with the oldest line scrolled away.
+void putEntry(CavernRecord& cavern, int& nextWallLine, const std::string& entry) {
+  auto& wall = cavern.wall;
+  if (nextWallLine <= kWallLines) {
+    wall[nextWallLine - 1] = entry;
+  } else {
+    std::rotate(wall.begin(), wall.begin() + 1, wall.end());
+    wall.back() = entry;
+  }
+  ++nextWallLine;
+}
+
+}  // namespace
 
 void writeOnWall(Visit& visit) {
   Console& console = visit.console;
   console.say("WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,");
   console.say("TYPE THE WORD  END  .");
   console.say("");
-  auto& wall = visit.current.wall;
+  const CavernRecord startedFrom = visit.current;
+  std::vector<std::string> entries;
   for (int entry = 0; entry < kMaxEntriesPerWrite; ++entry) {
     visit.answer = console.askLine();
     if (visit.answer == "END") break;
-    if (visit.nextWallLine <= kWallLines) {
-      wall[visit.nextWallLine - 1] = visit.answer;
-    } else {
-      // A full wall scrolls: the oldest line goes, the entry comes in below.
-      std::rotate(wall.begin(), wall.begin() + 1, wall.end());
-      wall.back() = visit.answer;
-    }
-    ++visit.nextWallLine;
+    putEntry(visit.current, visit.nextWallLine, visit.answer);
+    entries.push_back(visit.answer);
   }
-  // The entries reach the file only now, all at once.
+
+  // The entries reach the file only now, all at once. Another visitor may
+  // have changed the cavern while these were typed: then they go onto the
+  // wall as it is now, so that nobody's lines are written over.
+  LockedSection section(visit.file, CavernFile::Lock::kExclusive);
+  CavernRecord now = visit.file.readCavern(visit.currentCavern);
+  if (!(now == startedFrom)) {
+    visit.nextWallLine = firstEmptyWallLine(now);
+    for (const std::string& entry : entries) putEntry(now, visit.nextWallLine, entry);
+    visit.current = now;
+  }
   visit.file.writeCavern(visit.currentCavern, visit.current);
 }

@@ -1,6 +1,7 @@
 #include "store/cavern_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <cmath>
@@ -90,6 +91,16 @@ void CavernFile::open() {
 void CavernFile::close() {
   if (fd_ >= 0) calls_.close(fd_);
   fd_ = -1;
+}
+
+void CavernFile::lock(Lock kind) {
+  // A refusal (no locks on this file system) is no failure: the run goes on
+  // unlocked, as a lone visitor's always could.
+  if (fd_ >= 0) calls_.lock(fd_, kind == Lock::kShared ? LOCK_SH : LOCK_EX);
+}
+
+void CavernFile::unlock() {
+  if (fd_ >= 0) calls_.lock(fd_, LOCK_UN);
 }
 
 std::string CavernFile::readItems(CavernNumber number, int items, int lastItemLength) {

@@ -56,6 +56,15 @@ class CavernFile {
   std::string readName(CavernNumber number);
   CavernTunnels readTunnels(CavernNumber number);
 
+  // Advisory locks shared by every run on the same file, so that visitors
+  // at the same time never see half of a command's writes nor write back a
+  // copy read before another visitor's change. They belong to the open
+  // file, so they go when the run ends however it ends. A file system that
+  // refuses locks leaves the run unlocked, as it always was.
+  enum class Lock { kShared, kExclusive };
+  void lock(Lock kind);
+  void unlock();
+
  private:
   std::string readItems(CavernNumber number, int items, int lastItemLength);
   void writeItem(int64_t offset, const std::string& bytes);
@@ -63,6 +72,19 @@ class CavernFile {
   FileCalls& calls_;
   std::string path_;
   int fd_ = -1;
+};
+
+// Holds a lock on the file for as long as it lives. Never held while the
+// program waits for an answer, so an idle visitor blocks nobody.
+class LockedSection {
+ public:
+  LockedSection(CavernFile& file, CavernFile::Lock kind) : file_(file) { file_.lock(kind); }
+  ~LockedSection() { file_.unlock(); }
+  LockedSection(const LockedSection&) = delete;
+  LockedSection& operator=(const LockedSection&) = delete;
+
+ private:
+  CavernFile& file_;
 };
 
 // The byte offset of item `item` (1 to 15) of cavern `number`; throws

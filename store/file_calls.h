@@ -20,4 +20,6 @@ class FileCalls {
   virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
   virtual int close(int fd) = 0;
+  // flock(2): LOCK_SH, LOCK_EX or LOCK_UN; waits for a lock held elsewhere.
+  virtual int lock(int fd, int operation) = 0;
 };

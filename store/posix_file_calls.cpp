@@ -1,6 +1,7 @@
 #include "store/posix_file_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,3 +58,11 @@ ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t size, off_t of
 }
 
 int PosixFileCalls::close(int fd) { return ::close(fd) == 0 ? 0 : -errno; }
+
+int PosixFileCalls::lock(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : -errno;
+}

@@ -9,4 +9,5 @@ class PosixFileCalls : public FileCalls {
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override;
   int close(int fd) override;
+  int lock(int fd, int operation) override;
 };

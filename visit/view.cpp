@@ -4,7 +4,10 @@ void showCavern(Visit& visit) {
   Console& console = visit.console;
   console.say("");
   console.say("");
-  visit.current = visit.file.readCavern(visit.currentCavern);
+  {
+    LockedSection section(visit.file, CavernFile::Lock::kShared);
+    visit.current = visit.file.readCavern(visit.currentCavern);
+  }
   console.say("YOU ARE NOW IN ...");
   console.sayInline("'");
   console.sayInline(visit.current.name);

@@ -71,6 +71,12 @@ class MemoryFileCalls : public FileCalls {
     return 0;
   }
 
+  int lock(int fd, int operation) override {
+    if (fd != kFd) return -EBADF;
+    locks.push_back(operation);
+    return 0;
+  }
+
   struct Transfer {
     off_t offset;
     size_t size;
@@ -82,6 +88,7 @@ class MemoryFileCalls : public FileCalls {
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
   int closes = 0;
+  std::vector<int> locks;  // the flock operations, in order
   // Called after each write that went through, with the count of writes so far.
   std::function<void(int)> afterWrite;
 
