@@ -108,7 +108,7 @@ void Console::breakRun() {
 
 std::string Console::askText() {
   for (;;) {
-    writePiece(kPrompt);
+    writeCharacters(kPrompt);
     std::string line = readAnswer();
     endLine();
     TextAnswer answer = parseTextAnswer(line);
@@ -120,7 +120,7 @@ std::string Console::askText() {
 
 float Console::askNumber() {
   for (;;) {
-    writePiece(kPrompt);
+    writeCharacters(kPrompt);
     std::string line = readAnswer();
     endLine();
     NumberAnswer answer = parseNumberAnswer(line);
@@ -172,6 +172,7 @@ std::string Console::readAnswer() {
   bool tookKey = false;  // any key at all: input that ends after one gives the answer
   bool entered = false;
   bool breakPressed = false;
+  bool suspendPressed = false;
   int bells = 0;
 
   auto handle = [&](const Key& key) {
@@ -180,20 +181,22 @@ std::string Console::readAnswer() {
       entered = true;
     } else if (key.code == KeyCode::kBreak) {
       breakPressed = true;
+    } else if (key.code == KeyCode::kSuspend && interactive_) {
+      suspendPressed = true;
     } else if (!editor.apply(key)) {
       ++bells;
     }
   };
   auto handleAll = [&]() {
     for (const Key& key : keys_) {
-      if (entered || breakPressed) break;
+      if (entered || breakPressed || suspendPressed) break;
       handle(key);
     }
     keys_.clear();
   };
 
   for (;;) {
-    while (!entered && !breakPressed && inputPos_ < input_.size()) {
+    while (!entered && !breakPressed && !suspendPressed && inputPos_ < input_.size()) {
       decoder_.feed(static_cast<unsigned char>(input_[inputPos_++]), keys_);
       handleAll();
     }
@@ -212,6 +215,18 @@ std::string Console::readAnswer() {
       breakRun();
     }
     if (entered) break;
+    if (suspendPressed) {
+      // The answer so far is left on the screen; once the job is continued
+      // it is drawn again behind a new prompt, below whatever the shell said.
+      pending_ += view.update(editor.text, editor.text.size());
+      endLine();
+      flush();
+      terminal_.suspend();
+      suspendPressed = false;
+      writeCharacters(kPrompt);
+      view = AnswerView(column_);
+      continue;
+    }
 
     flush();
     bool ended = false;

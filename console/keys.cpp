@@ -6,6 +6,7 @@ constexpr unsigned char kCtrlC = 3;
 constexpr unsigned char kCtrlH = 8;
 constexpr unsigned char kLf = 10;
 constexpr unsigned char kCr = 13;
+constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kEsc = 27;
 constexpr unsigned char kDel = 127;
 
@@ -19,6 +20,8 @@ Key plainKey(unsigned char byte) {
       return {KeyCode::kBackspace};
     case kCtrlC:
       return {KeyCode::kBreak};
+    case kCtrlZ:
+      return {KeyCode::kSuspend};
     default:
       break;
   }

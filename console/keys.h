@@ -25,6 +25,7 @@ enum class KeyCode {
   kInsert,
   kDelete,
   kBreak,      // Ctrl-C
+  kSuspend,    // Ctrl-Z
   kUnhandled,  // a control byte or sequence the editor has no use for
 };
 

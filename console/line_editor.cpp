@@ -52,6 +52,7 @@ bool LineEditor::apply(const Key& key) {
       return true;
     case KeyCode::kEnter:
     case KeyCode::kBreak:
+    case KeyCode::kSuspend:
     case KeyCode::kUnhandled:
       break;
   }

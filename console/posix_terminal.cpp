@@ -157,6 +157,14 @@ void PosixTerminal::discardTypeahead() {
   if (inputIsTerminal_) tcflush(kInputFd, TCIFLUSH);
 }
 
+void PosixTerminal::suspend() {
+  leaveRawMode();
+  // The whole job stops, as for Ctrl-Z at a cooked terminal. A job nobody
+  // can continue (an orphaned process group) is not stopped by the kernel.
+  kill(0, SIGTSTP);
+  enterRawMode();
+}
+
 void PosixTerminal::pause(int ms) {
   struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR && gNotedSignal != SIGHUP &&

@@ -28,6 +28,7 @@ class PosixTerminal : public Terminal {
   void enterRawMode() override;
   void leaveRawMode() override;
   void discardTypeahead() override;
+  void suspend() override;
   void pause(int ms) override;
   PendingSignal takeSignal() override;
 

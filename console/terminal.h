@@ -43,6 +43,9 @@ class Terminal {
   virtual void enterRawMode() = 0;
   virtual void leaveRawMode() = 0;
   virtual void discardTypeahead() = 0;
+  // Ctrl-Z: the terminal as it was found, the job stopped; returns once it
+  // is continued, in raw mode again.
+  virtual void suspend() = 0;
   virtual void pause(int ms) = 0;
 
   // The signal noted since the last call, if any. A break is taken once; a

@@ -65,6 +65,7 @@ class FakeTerminal : public Terminal {
     while (!script_.empty() && script_.front().kind == Event::kBytes) script_.pop_front();
   }
   void pause(int ms) override { pausedMs += ms; }
+  void suspend() override { ++suspends; }
 
   PendingSignal takeSignal() override {
     PendingSignal taken = pending_;
@@ -77,6 +78,7 @@ class FakeTerminal : public Terminal {
   int reads = 0;
   int discards = 0;
   int pausedMs = 0;
+  int suspends = 0;
   bool rawMode = false;
 
  private:
