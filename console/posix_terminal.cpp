@@ -43,6 +43,13 @@ void restoreTerminal() {
   }
 }
 
+// A fault ends the run at once; the visitor's terminal is given back first.
+void restoreAndDie(int signal) {
+  if (gRawModeOn) tcsetattr(kInputFd, TCSANOW, &gSavedSettings);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
 void drainWakePipe() {
   char bytes[64];
   while (::read(gWakePipe[0], bytes, sizeof bytes) > 0) {
@@ -63,6 +70,7 @@ void installSignalHandlers() {
   sigaction(SIGINT, &noted, nullptr);
   sigaction(SIGHUP, &noted, nullptr);
   sigaction(SIGTERM, &noted, nullptr);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) std::signal(fault, restoreAndDie);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }
