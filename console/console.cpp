@@ -106,30 +106,25 @@ void Console::breakRun() {
   throw BreakKeyPressed{};
 }
 
-std::string Console::askText() {
+// Asks until the line parses: a refused line gets an empty line below it
+// ("Overflow" for a value out of range) and "Redo from start".
+template <typename Parse>
+auto Console::ask(Parse parse) {
   for (;;) {
     writeCharacters(kPrompt);
     std::string line = readAnswer();
     endLine();
-    TextAnswer answer = parseTextAnswer(line);
-    if (answer.status == AnswerStatus::kAccepted) return answer.value;
-    endLine();
-    say("Redo from start");
-  }
-}
-
-float Console::askNumber() {
-  for (;;) {
-    writeCharacters(kPrompt);
-    std::string line = readAnswer();
-    endLine();
-    NumberAnswer answer = parseNumberAnswer(line);
+    auto answer = parse(line);
     if (answer.status == AnswerStatus::kAccepted) return answer.value;
     endLine();
     if (answer.status == AnswerStatus::kOverflow) say("Overflow");
     say("Redo from start");
   }
 }
+
+std::string Console::askText() { return ask(parseTextAnswer); }
+
+float Console::askNumber() { return ask(parseNumberAnswer); }
 
 std::string Console::askLine() {
   for (;;) {

@@ -50,6 +50,8 @@ class Console {
   void flush();
   void actOnSignal();
   std::string readAnswer();
+  template <typename Parse>
+  auto ask(Parse parse);
   [[noreturn]] void breakRun();
   bool fillInput(int timeoutMs, bool& ended);
 
