@@ -1,0 +1,198 @@
+// A whole visit run in-process: runVisit over a scripted, piped FakeTerminal
+// and a CavernFile kept in memory, with data files spelled out item by item
+// and transcripts written line by line, as the visitor reads them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "store/cavern_file.h"
+#include "support/fake_terminal.h"
+#include "support/memory_file_calls.h"
+#include "visit/visit_flow.h"
+
+namespace harness {
+
+constexpr size_t kRecord = 128;
+constexpr size_t kCavern = 15 * kRecord;
+
+// --- Data file images -------------------------------------------------------
+
+// A text item: the length in two bytes, low byte first, then the bytes.
+inline std::string textItem(const std::string& text) {
+  std::string item;
+  item += static_cast<char>(text.size() & 0xFF);
+  item += static_cast<char>(text.size() >> 8);
+  return item + text;
+}
+
+// A number item: the single-precision bits, low byte first.
+inline std::string numberItem(float value) {
+  auto bits = std::bit_cast<uint32_t>(value);
+  std::string item;
+  for (int shift = 0; shift < 32; shift += 8) item += static_cast<char>((bits >> shift) & 0xFF);
+  return item;
+}
+
+// Bytes written into `image` at `offset`, growing it with zero bytes.
+inline void putItem(std::string& image, size_t offset, const std::string& item) {
+  if (image.size() < offset + item.size()) image.resize(offset + item.size(), '\0');
+  image.replace(offset, item.size(), item);
+}
+
+struct Cavern {
+  std::string name;
+  std::vector<float> tunnels;
+  std::string creator;
+  std::vector<std::string> wall;
+};
+
+// The 15 items of a cavern whose first record starts at byte `first`, each
+// at the start of its record, as a whole cavern is written.
+inline void putCavernAt(std::string& image, size_t first, const Cavern& cavern) {
+  putItem(image, first, textItem(cavern.name));
+  for (size_t i = 0; i < 6; ++i) {
+    putItem(image, first + (1 + i) * kRecord, numberItem(i < cavern.tunnels.size() ? cavern.tunnels[i] : 0));
+  }
+  putItem(image, first + 7 * kRecord, textItem(cavern.creator));
+  for (size_t i = 0; i < 7; ++i) {
+    putItem(image, first + (8 + i) * kRecord, textItem(i < cavern.wall.size() ? cavern.wall[i] : ""));
+  }
+}
+
+inline void putCavern(std::string& image, int number, const Cavern& cavern) {
+  putCavernAt(image, static_cast<size_t>(number - 1) * kCavern, cavern);
+}
+
+// A file holding the given caverns, written in the order given.
+inline std::string world(std::initializer_list<std::pair<int, Cavern>> caverns) {
+  std::string image;
+  for (const auto& [number, cavern] : caverns) putCavern(image, number, cavern);
+  return image;
+}
+
+// --- Transcripts ------------------------------------------------------------
+
+// Each text followed by the CR LF that piped output uses.
+inline std::string lines(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const std::string& t : texts) out += t + "\r\n";
+  return out;
+}
+
+// The welcome and the introduction offer answered with `answer` (no
+// introduction unless the answer asks for it).
+inline std::string welcome(const std::string& answer = "N") {
+  return lines({"WELCOME TO ... 'THE UNDERMOOT'", "", "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? " + answer});
+}
+
+// The view of a cavern, from its two empty lines to its last wall line.
+inline std::string viewOf(const std::string& name, const std::string& creator,
+                          const std::vector<std::string>& shownWall) {
+  std::string out = lines({"", "", "YOU ARE NOW IN ...", "'" + name + "'", "", "WHICH WAS CREATED BY " + creator, ""});
+  if (shownWall.empty()) return out + lines({"THE WALLS ARE EMPTY HERE"});
+  out += lines({"THIS IS WRITTEN ON THE WALLS:", ""});
+  for (const std::string& line : shownWall) out += line + "\r\n";
+  return out;
+}
+
+inline std::string view(const std::string& name, const std::string& creator,
+                        std::initializer_list<std::string> shownWall = {}) {
+  return viewOf(name, creator, shownWall);
+}
+
+// The command prompt answered with `command`.
+inline std::string prompt(const std::string& command) {
+  return lines({"", "WHAT WOULD YOU LIKE TO DO NEXT? " + command});
+}
+
+inline std::string farewell() {
+  return lines({"", "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME", "",
+                "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!", ""});
+}
+
+// The OUT command and its farewell.
+inline std::string out() { return prompt("OUT") + farewell(); }
+
+// An answer to askLine: the prompt, the answer, and the empty line after it.
+inline std::string entry(const std::string& answer) { return lines({"? " + answer, ""}); }
+
+inline std::string writeHeader() {
+  return lines({"WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,", "TYPE THE WORD  END  .", ""});
+}
+
+// MOVE's list: one line per tunnel, then the empty line.
+inline std::string tunnelList(std::initializer_list<std::string> names) {
+  std::string out = lines({"TUNNELS LEAD TO:"});
+  int number = 0;
+  for (const std::string& name : names) out += lines({" " + std::to_string(++number) + "   '" + name + "'"});
+  return out + lines({""});
+}
+
+inline std::string buildDialogue(const std::string& name, const std::string& creator) {
+  return lines({"WHAT WILL THE NAME OF THE NEW CAVERN BE?", "? " + name, "", "AND YOUR NAME IS? " + creator}) +
+         lines({"STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING", "TO WORK.", "",
+                "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER"});
+}
+
+inline std::string buildDone() {
+  return lines({"  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'",
+                "YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE"});
+}
+
+inline std::string digQuestion(const std::string& wanted) {
+  return lines({"THE MINERS ARE STANDING BY FOR DRILLING ...",
+                "WHAT IS THE NAME OF THE CAVERN YOU WANT THEM TO DIG TO?", "? " + wanted});
+}
+
+inline std::string digWork() {
+  return lines({"OK - I JUST GAVE THE MINERS THE GO-AHEAD SIGNAL.", "STAND CLEAR FOR FALLING ROCKS!!!!!!", "",
+                "   RUMBLE   RUMBLE   RUMBLE"});
+}
+
+inline std::string digDone() { return lines({"", "         ALL CLEAR"}); }
+
+inline std::string digNotFound() {
+  return lines({"HMMM ... CAN'T FIND THAT NAME ON MY LIST", "MAYBE YOU LEFT OUT SOME SPACES OR MISSED A LETTER -",
+                "I NEED TO HAVE THE NAME EXACTLY AS ITS TYPED OUT"});
+}
+
+inline std::string sixTunnels() {
+  return lines({"THIS CAVERN HAS SIX TUNNELS ALREADY; ANY MORE AND", "THERE WON'T BE ROCK LEFT TO WRITE GRAFFITI ON!"});
+}
+
+// --- The run ----------------------------------------------------------------
+
+// One visit over piped input and output. Answers are typed each followed by
+// a carriage return, as a pipe delivers them.
+struct VisitRun {
+  explicit VisitRun(std::string image, bool exists = true) : calls(std::move(image), exists) {}
+
+  void answer(const std::string& text) { terminal.type(text + "\r"); }
+  void answers(std::initializer_list<std::string> texts) {
+    for (const std::string& t : texts) answer(t);
+  }
+
+  // Runs the visit to its end; gives the transcript.
+  const std::string& run() {
+    {
+      Console console(terminal);
+      CavernFile file(calls, "UMOOTX");
+      runVisit(console, file);
+    }
+    return terminal.output;
+  }
+
+  const std::string& file() const { return calls.contents; }
+
+  FakeTerminal terminal{false, false};
+  MemoryFileCalls calls;
+};
+
+}  // namespace harness
