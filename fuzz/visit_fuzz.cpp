@@ -1,0 +1,159 @@
+// Fuzz target: a whole visit over an arbitrary data file and arbitrary
+// answers, in memory, through the seams the tests use.
+//
+// Input: three bytes, low byte first, give the length of the file image
+// (cut to what there is); the image follows, and every byte after it is the
+// answers, piped in as if typed.
+//
+// What must hold for any input:
+// - the run ends, by OUT, by a failure, by the end of the answers or by the
+//   break key (Ctrl-C among the answers), after a bounded number of reads of
+//   the answers and of the file;
+// - every write to the file is a whole item at the start of its record, and
+//   the writes come as whole caverns: 15 items in record order, a text
+//   (2 + L bytes, L <= 126) in the name, creator and wall records, a number
+//   (4 bytes) in the six tunnel records;
+// - BUILD and DIG each succeed at most once;
+// - the file is closed and the terminal left as it was found.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "store/cavern_file.h"
+#include "support/fake_terminal.h"
+#include "support/memory_file_calls.h"
+#include "visit/visit_flow.h"
+
+namespace {
+
+// Room enough for every cavern a damaged tunnel can lead to that a disk
+// would hold; a write beyond it is a full disk.
+constexpr size_t kMemoryFileLimit = 1 << 20;
+constexpr size_t kInputBlock = 4096;
+// The most file reads one answer can set off: DIG's search of all 50 slots
+// and its two whole-cavern reads.
+constexpr size_t kFileReadsPerAnswer = kMaxCaverns + 2;
+
+// The transcript of the visit being checked, shown with a finding.
+const std::string* gTranscript = nullptr;
+
+void check(bool holds, const char* what) {
+  if (!holds) {
+    if (gTranscript != nullptr) {
+      size_t from = gTranscript->size() > 2000 ? gTranscript->size() - 2000 : 0;
+      std::fprintf(stderr, "transcript (end):\n%s\n", gTranscript->substr(from).c_str());
+    }
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+  }
+}
+
+struct Written {
+  off_t offset;
+  std::string bytes;
+};
+
+bool isTextRecord(int item) { return item == kNameItem || item >= kCreatorItem; }
+
+void checkWrites(const std::vector<Written>& writes) {
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const Written& w = writes[i];
+    check(w.offset % kRecordLength == 0, "a write starts at a record");
+    int item = static_cast<int>(i % kRecordsPerCavern) + 1;
+    if (item > 1) {
+      const Written& first = writes[i - static_cast<size_t>(item - 1)];
+      check(w.offset == first.offset + static_cast<off_t>(item - 1) * kRecordLength,
+            "a cavern's items are written to its 15 records in order");
+    }
+    if (isTextRecord(item)) {
+      check(w.bytes.size() >= 2, "a text item has its length");
+      size_t length = static_cast<unsigned char>(w.bytes[0]) | (static_cast<unsigned char>(w.bytes[1]) << 8);
+      check(length <= static_cast<size_t>(kMaxTextLength), "a text written holds at most 126 bytes");
+      check(w.bytes.size() == 2 + length, "a text item is its length and its bytes");
+    } else {
+      check(w.bytes.size() == kNumberItemLength, "a number item is 4 bytes");
+    }
+  }
+}
+
+size_t countLines(const std::string& output, std::string_view line) {
+  std::string whole = "\r\n" + std::string(line) + "\r\n";
+  size_t count = 0;
+  for (size_t at = output.find(whole); at != std::string::npos; at = output.find(whole, at + 1)) ++count;
+  return count;
+}
+
+bool endsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool endedProperly(const std::string& output) {
+  // Ctrl-C among the answers is the break key.
+  if (endsWith(output, "*Break*")) return true;
+  if (endsWith(output, "\r\nBRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!\r\n\r\n")) return true;
+  for (std::string_view message : {"Input past end of file", "Disk full", "Bad record length",
+                                   "Bad record number", "Overflow"}) {
+    if (endsWith(output, "\r\n" + std::string(message) + "\r\n")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t imageLength = 0;
+  for (size_t i = 0; i < 3 && i < input.size(); ++i) {
+    imageLength |= static_cast<size_t>(static_cast<unsigned char>(input[i])) << (8 * i);
+  }
+  input.remove_prefix(std::min<size_t>(3, input.size()));
+  imageLength = std::min(imageLength, input.size());
+  std::string image(input.substr(0, imageLength));
+  std::string answers(input.substr(imageLength));
+
+  FakeTerminal terminal(false, false);
+  if (!answers.empty()) terminal.type(answers);
+  MemoryFileCalls calls(image);
+  calls.limitSize(kMemoryFileLimit);
+  std::vector<Written> writes;
+  calls.afterWrite = [&](int count) {
+    const auto& last = calls.writes[static_cast<size_t>(count) - 1];
+    writes.push_back({last.offset, calls.contents.substr(static_cast<size_t>(last.offset), last.size)});
+  };
+  {
+    Console console(terminal);
+    CavernFile file(calls, kDataFileName);
+    runVisit(console, file);
+  }
+
+  gTranscript = &terminal.output;
+  size_t answerLines = 1;
+  for (char c : answers) answerLines += (c == '\r' || c == '\n');
+  check(static_cast<size_t>(terminal.reads) <= answers.size() / kInputBlock + 3,
+        "the answers are read in blocks, and the run ends when they do");
+  check(calls.reads.size() <= (answerLines + 1) * kFileReadsPerAnswer, "the file reads are bounded");
+  check(calls.closes == 1, "the file is closed once");
+  check(!terminal.rawMode, "the terminal is left as it was");
+  check(endedProperly(terminal.output), "the run ends by OUT, a failure or the end of the answers");
+  checkWrites(writes);
+
+  // A wall line or a name may say the same words; only when neither the
+  // file nor the answers hold them are all such lines the program's own.
+  auto holds = [&](std::string_view words) {
+    return image.find(words) != std::string::npos || answers.find(words) != std::string::npos;
+  };
+  if (!holds("ANOTHER SUCCESSFUL ADDITION")) {
+    check(countLines(terminal.output, "  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'") <= 1,
+          "BUILD succeeds at most once per visit");
+  }
+  if (!holds("ALL CLEAR")) {
+    check(countLines(terminal.output, "         ALL CLEAR") <= 1, "DIG succeeds at most once per visit");
+  }
+  gTranscript = nullptr;
+  return 0;
+}
