@@ -88,6 +88,12 @@ void CavernFile::open() {
   fd_ = fd;
 }
 
+void CavernFile::openReadOnly() {
+  int fd = calls_.open(path_.c_str(), O_RDONLY, 0);
+  if (fd < 0) fail(-fd, FileStep::kOpen);
+  fd_ = fd;
+}
+
 void CavernFile::close() {
   if (fd_ >= 0) calls_.close(fd_);
   fd_ = -1;
@@ -141,6 +147,22 @@ CavernTunnels CavernFile::readTunnels(CavernNumber number) {
   result.name = decodeText(bytes, kNameItem);
   for (int i = 0; i < kTunnelSlots; ++i) result.tunnels[i] = decodeNumber(bytes, kFirstTunnelItem + i);
   return result;
+}
+
+std::string CavernFile::readText(CavernNumber number, int item) {
+  // Read as the run of items up to this one, so that the record sits where
+  // decodeText looks for it.
+  return decodeText(readItems(number, item, kRecordLength), item);
+}
+
+CavernNumber CavernFile::readNumber(CavernNumber number, int item) {
+  return decodeNumber(readItems(number, item, kNumberItemLength), item);
+}
+
+void CavernFile::writeWall(CavernNumber number, const std::array<std::string, kWallLines>& wall) {
+  for (int i = 0; i < kWallLines; ++i) {
+    writeItem(itemOffset(number, kFirstWallItem + i), encodeText(wall[i]));
+  }
 }
 
 void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) {

@@ -49,12 +49,21 @@ class CavernFile {
   // Opens for reading and writing, creating the file empty when missing;
   // falls back to write only, then read only, when that is refused.
   void open();
+  // Opens an existing file for reading only, creating nothing: for tools
+  // that look at a world without changing it.
+  void openReadOnly();
   void close();
 
   CavernRecord readCavern(CavernNumber number);
   void writeCavern(CavernNumber number, const CavernRecord& cavern);
   std::string readName(CavernNumber number);
   CavernTunnels readTunnels(CavernNumber number);
+  // One item (1 to 15) of a cavern, so that a damaged item can be told from
+  // the sound ones around it.
+  std::string readText(CavernNumber number, int item);
+  CavernNumber readNumber(CavernNumber number, int item);
+  // The seven wall items only; the cavern's other items are left alone.
+  void writeWall(CavernNumber number, const std::array<std::string, kWallLines>& wall);
 
   // Advisory locks shared by every run on the same file, so that visitors
   // at the same time never see half of a command's writes nor write back a

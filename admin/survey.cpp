@@ -1,0 +1,260 @@
+#include "admin/survey.h"
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <map>
+
+namespace {
+
+// CavernFile reports a stored length above 126 with this message; every
+// other failure means the file itself could not be read.
+constexpr const char* kBadLength = "Bad record length";
+
+std::optional<std::string> readTextItem(CavernFile& file, SurveyedCavern& cavern, int item) {
+  try {
+    return file.readText(static_cast<CavernNumber>(cavern.number), item);
+  } catch (const Failure& failure) {
+    if (std::string(failure.what()) != kBadLength) throw;
+    cavern.damaged.push_back(item);
+    return std::nullopt;
+  }
+}
+
+std::string formatNumber(CavernNumber value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+  return buffer;
+}
+
+std::string where(int cavern, int item) {
+  return "cavern " + std::to_string(cavern) + ", " + itemName(item);
+}
+
+std::string quoted(const std::string& text) { return "'" + escapeText(text) + "'"; }
+
+// Escapes for a double-quoted Graphviz string, on top of escapeText.
+std::string dotText(const std::string& text) {
+  std::string out;
+  for (char c : escapeText(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escapeText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte < 32 || byte > 126) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", byte);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string itemName(int item) {
+  std::string name;
+  if (item == kNameItem) {
+    name = "name";
+  } else if (item < kCreatorItem) {
+    name = "tunnel " + std::to_string(item - kFirstTunnelItem + 1);
+  } else if (item == kCreatorItem) {
+    name = "creator";
+  } else {
+    name = "wall line " + std::to_string(item - kFirstWallItem + 1);
+  }
+  return name + " (item " + std::to_string(item) + ")";
+}
+
+std::optional<int> tunnelTarget(CavernNumber value) {
+  if (!std::isfinite(value) || value != std::nearbyint(value)) return std::nullopt;
+  if (value < 1 || value > kMaxCaverns) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+Survey surveyWorld(CavernFile& file, int64_t fileSize) {
+  Survey survey;
+  survey.fileSize = fileSize;
+  for (int number = 1; number <= kMaxCaverns; ++number) {
+    SurveyedCavern& cavern = survey.caverns[number - 1];
+    cavern.number = number;
+    cavern.name = readTextItem(file, cavern, kNameItem);
+    for (int i = 0; i < kTunnelSlots; ++i) {
+      cavern.tunnels[i] = file.readNumber(static_cast<CavernNumber>(number), kFirstTunnelItem + i);
+    }
+    cavern.creator = readTextItem(file, cavern, kCreatorItem);
+    for (int i = 0; i < kWallLines; ++i) cavern.wall[i] = readTextItem(file, cavern, kFirstWallItem + i);
+  }
+  // Every visit starts in cavern 1; a visitor walks on through any tunnel
+  // that leads to a used cavern.
+  std::deque<int> waiting{1};
+  survey.reachable[0] = true;
+  while (!waiting.empty()) {
+    const SurveyedCavern& from = survey.cavern(waiting.front());
+    waiting.pop_front();
+    for (CavernNumber tunnel : from.tunnels) {
+      if (tunnel == 0) break;  // a visitor's MOVE lists tunnels up to the first 0
+      std::optional<int> to = tunnelTarget(tunnel);
+      if (!to || !survey.cavern(*to).used() || survey.reachable[*to - 1]) continue;
+      survey.reachable[*to - 1] = true;
+      waiting.push_back(*to);
+    }
+  }
+  return survey;
+}
+
+std::vector<Finding> checkWorld(const Survey& survey) {
+  std::vector<Finding> findings;
+  auto broken = [&](std::string text) { findings.push_back({false, std::move(text)}); };
+
+  if (survey.fileSize > kLongestWorld) {
+    broken("file: " + std::to_string(survey.fileSize) + " bytes, longer than " +
+           std::to_string(kLongestWorld));
+  }
+
+  int firstVacant = 0;
+  for (const SurveyedCavern& cavern : survey.caverns) {
+    if (!cavern.used()) {
+      firstVacant = cavern.number;
+      break;
+    }
+  }
+
+  for (const SurveyedCavern& cavern : survey.caverns) {
+    const int n = cavern.number;
+    for (int item : cavern.damaged) {
+      broken(where(n, item) + ": stored length above " + std::to_string(kMaxTextLength));
+    }
+    auto tooLong = [&](const std::optional<std::string>& text, int item, int limit) {
+      if (text && text->size() > static_cast<size_t>(limit)) {
+        broken(where(n, item) + ": " + std::to_string(text->size()) + " characters, more than " +
+               std::to_string(limit));
+      }
+    };
+    tooLong(cavern.name, kNameItem, kMaxLineLength);
+    tooLong(cavern.creator, kCreatorItem, kMaxCreatorLength);
+    for (int i = 0; i < kWallLines; ++i) tooLong(cavern.wall[i], kFirstWallItem + i, kMaxLineLength);
+
+    if (cavern.used() && firstVacant != 0 && n > firstVacant) {
+      broken("cavern " + std::to_string(n) + ": used, but cavern " + std::to_string(firstVacant) +
+             " below it is vacant");
+    }
+
+    int firstEmpty = 0;  // slot number of the first tunnel that holds 0
+    for (int slot = 1; slot <= kTunnelSlots; ++slot) {
+      CavernNumber value = cavern.tunnels[slot - 1];
+      int item = kFirstTunnelItem + slot - 1;
+      if (value == 0) {
+        if (firstEmpty == 0) firstEmpty = slot;
+        continue;
+      }
+      if (firstEmpty != 0) {
+        broken(where(n, item) + ": a tunnel after the empty tunnel " + std::to_string(firstEmpty));
+      }
+      std::optional<int> to = tunnelTarget(value);
+      if (!to) {
+        broken(where(n, item) + ": holds " + formatNumber(value) + ", not a cavern number from 1 to " +
+               std::to_string(kMaxCaverns));
+      } else if (!survey.cavern(*to).used()) {
+        broken(where(n, item) + ": leads to cavern " + std::to_string(*to) + ", which is vacant");
+      }
+    }
+
+    // A built cavern's first tunnel goes back to the cavern it was built
+    // from, and that cavern has a tunnel to it.
+    std::optional<int> builder = tunnelTarget(cavern.tunnels[0]);
+    if (n != 1 && builder && survey.cavern(*builder).used()) {
+      bool back = false;
+      for (CavernNumber tunnel : survey.cavern(*builder).tunnels) back = back || tunnel == n;
+      if (!back) {
+        broken(where(n, kFirstTunnelItem) + ": leads to cavern " + std::to_string(*builder) +
+               ", which has no tunnel back");
+      }
+    }
+
+    if (cavern.used() && !survey.reachable[n - 1]) {
+      broken("cavern " + std::to_string(n) + ": cannot be reached from cavern 1");
+    }
+  }
+
+  // DIG looks a name up in ascending order, so it only ever finds the lowest
+  // of caverns that share a name.
+  std::map<std::string, std::vector<int>> byName;
+  for (const SurveyedCavern& cavern : survey.caverns) {
+    if (cavern.used() && cavern.name) byName[*cavern.name].push_back(cavern.number);
+  }
+  for (const auto& [name, numbers] : byName) {
+    if (numbers.size() < 2) continue;
+    std::string list;
+    for (size_t i = 1; i < numbers.size(); ++i) list += (i > 1 ? ", " : "") + std::to_string(numbers[i]);
+    findings.push_back({true, "note: caverns " + std::to_string(numbers[0]) + " and " + list +
+                                  " are all named " + quoted(name) + "; DIG finds only cavern " +
+                                  std::to_string(numbers[0])});
+  }
+  return findings;
+}
+
+std::string mapWorld(const Survey& survey) {
+  std::string out = "digraph undermoot {\n  node [shape=box, fontname=\"monospace\"];\n";
+  std::array<bool, kMaxCaverns> drawn{};
+  std::array<bool, kMaxCaverns> target{};  // some drawn tunnel leads there
+  std::string edges;
+  for (const SurveyedCavern& cavern : survey.caverns) {
+    if (!cavern.used() && cavern.number != 1) continue;
+    drawn[cavern.number - 1] = true;
+    for (int slot = 1; slot <= kTunnelSlots; ++slot) {
+      CavernNumber value = cavern.tunnels[slot - 1];
+      if (value == 0) continue;
+      std::optional<int> to = tunnelTarget(value);
+      if (!to) {
+        edges += "  // cavern " + std::to_string(cavern.number) + ", tunnel " + std::to_string(slot) +
+                 " holds " + formatNumber(value) + ", which is no cavern\n";
+        continue;
+      }
+      target[*to - 1] = true;
+      edges += "  c" + std::to_string(cavern.number) + " -> c" + std::to_string(*to) + " [label=\"" +
+               std::to_string(slot) + "\"];\n";
+    }
+  }
+  for (const SurveyedCavern& cavern : survey.caverns) {
+    const int n = cavern.number;
+    std::string label = std::to_string(n) + "\\n'" + dotText(cavern.name.value_or("?")) + "'\\nby " +
+                        dotText(cavern.creator.value_or("?"));
+    std::string style;
+    if (!drawn[n - 1]) {
+      // Only a vacant slot that some tunnel leads to is drawn.
+      if (!target[n - 1]) continue;
+      label = std::to_string(n) + "\\n(vacant)";
+      style = ", style=dotted";
+    } else if (!survey.reachable[n - 1]) {
+      label += "\\n(cannot be reached from cavern 1)";
+      style = ", style=\"dashed,bold\", color=red";
+    }
+    out += "  c" + std::to_string(n) + " [label=\"" + label + "\"" + style + "];\n";
+  }
+  return out + edges + "}\n";
+}
+
+std::string listCavern(const SurveyedCavern& cavern) {
+  auto text = [](const std::optional<std::string>& value) {
+    return value ? quoted(*value) : std::string("(stored length above 126)");
+  };
+  std::string out = "cavern " + std::to_string(cavern.number) + (cavern.used() ? "" : " (vacant)") + "\n";
+  out += "  name:    " + text(cavern.name) + "\n";
+  out += "  creator: " + text(cavern.creator) + "\n";
+  out += "  tunnels:";
+  for (CavernNumber tunnel : cavern.tunnels) out += " " + formatNumber(tunnel);
+  out += "\n  wall:\n";
+  for (int i = 0; i < kWallLines; ++i) out += "    " + std::to_string(i + 1) + " " + text(cavern.wall[i]) + "\n";
+  return out;
+}
