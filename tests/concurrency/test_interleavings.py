@@ -1,0 +1,254 @@
+"""Two visitors in the same world at the same time, each step of one run
+taken at a chosen point of the other's. After every interleaving the data
+file must hold everything both of them stored, byte for byte as written out
+by hand below."""
+
+import unittest
+
+import undermoot
+import visitors
+from undermoot import lines, put_cavern
+
+# The world most cases start from:
+#   1 HALL   (by ANN)  tunnels to 2         wall: OLD LINE
+#   2 CELLAR (by BEN)  tunnels to 1 and 3
+#   3 ATTIC  (by CAT)  tunnels to 2
+HALL = dict(name="HALL", tunnels=[2], creator="ANN", wall=["OLD LINE"])
+CELLAR = dict(name="CELLAR", tunnels=[1, 3], creator="BEN")
+ATTIC = dict(name="ATTIC", tunnels=[2], creator="CAT")
+
+
+def world_image(*caverns):
+    """A data file holding (number, fields) caverns, written in that order."""
+    image = bytearray()
+    for number, fields in caverns:
+        put_cavern(image, number, **fields)
+    return bytes(image)
+
+
+def changed(fields, **new):
+    result = dict(fields)
+    result.update(new)
+    return result
+
+
+START = world_image((1, HALL), (2, CELLAR), (3, ATTIC))
+
+
+def check_shape(test, data):
+    """No tunnel into rock: every tunnel leads to a used cavern, tunnels are
+    front-filled, and the used caverns lie together from 1 up."""
+    world = visitors.parse_world(data)
+    used = [n for n, c in world.items() if c.used]
+    test.assertEqual(used, list(range(1, len(used) + 1)))
+    for number, cavern in world.items():
+        exits = cavern.exits()
+        test.assertEqual(cavern.tunnels, exits + [0] * (6 - len(exits)), "cavern %d" % number)
+        for t in exits:
+            test.assertIn(t, used, "cavern %d tunnels into rock" % number)
+
+
+class Interleavings(unittest.TestCase):
+
+    def setUp(self):
+        self.world = undermoot.World(START)
+        self.addCleanup(self.world.close)
+        self.crowd = visitors.Crowd(self.world.folder)
+        self.addCleanup(self.crowd.__exit__)
+
+    def finish(self, *visitors_):
+        for v in visitors_:
+            v.leave()
+        data = self.world.read()
+        check_shape(self, data)
+        return data
+
+    def test_write_after_another_visitors_write_keeps_both(self):
+        six = ["L1", "L2", "L3", "L4", "L5", "L6"]
+        cases = [
+            # (name, wall at start, B's entries, A's entries, wall at the end)
+            ("one line each", ["OLD LINE"], ["B LINE"], ["A LINE"],
+             ["OLD LINE", "B LINE", "A LINE"]),
+            # B fills line 7, so A's entries scroll the wall as it is now.
+            ("wall fills up", six, ["B1"], ["A1", "A2"],
+             ["L3", "L4", "L5", "L6", "B1", "A1", "A2"]),
+            # A stores nothing, but still writes the cavern back: as it is now.
+            ("A only ends", ["OLD LINE"], ["B LINE"], [],
+             ["OLD LINE", "B LINE"]),
+        ]
+        for name, wall, b_entries, a_entries, expected in cases:
+            with self.subTest(name):
+                with open(self.world.path, "wb") as f:
+                    f.write(world_image((1, changed(HALL, wall=wall)), (2, CELLAR), (3, ATTIC)))
+                with visitors.Crowd(self.world.folder) as crowd:
+                    a, _ = crowd.start()
+                    b, _ = crowd.start()
+                    b.answers("WRITE", *b_entries, "END")
+                    a.answers("WRITE", *a_entries, "END")
+                    data = self.finish(a, b)
+                self.assertEqual(data, world_image(
+                    (1, changed(HALL, wall=expected)), (2, CELLAR), (3, ATTIC)))
+
+    def test_each_writer_goes_on_from_the_wall_as_it_is(self):
+        # A and B take turns, each with a copy that the other has changed
+        # since; every line ends up on the wall, in the order stored.
+        a, _ = self.crowd.start()
+        b, _ = self.crowd.start()
+        b.answers("WRITE", "B ONE", "END")
+        a.answers("WRITE", "A ONE", "A TWO", "END")
+        b.answers("WRITE", "B TWO", "END")
+        a.answers("WRITE", "A THREE", "END")
+        # Both now see every line in their next view.
+        a.answer("MOVE")  # HALL's one tunnel, to CELLAR
+        view = a.answers("MOVE", "1")  # and back
+        self.assertIn(lines("THIS IS WRITTEN ON THE WALLS:", "", "OLD LINE", "B ONE", "A ONE",
+                            "A TWO", "B TWO", "A THREE", ""), view)
+        data = self.finish(a, b)
+        self.assertEqual(data, world_image(
+            (1, changed(HALL, wall=["OLD LINE", "B ONE", "A ONE", "A TWO", "B TWO", "A THREE"])),
+            (2, CELLAR), (3, ATTIC)))
+
+    def test_builds_at_the_same_time_take_different_caverns(self):
+        # Both builders pass the search for rock (slot 4 is vacant) before
+        # either of them writes.
+        a, _ = self.crowd.start()
+        b, _ = self.crowd.start()
+        self.assertTrue(a.answer("BUILD").endswith(lines("WHAT WILL THE NAME OF THE NEW CAVERN BE?") + b"? "))
+        self.assertTrue(b.answer("BUILD").endswith(lines("WHAT WILL THE NAME OF THE NEW CAVERN BE?") + b"? "))
+        a.answer("A ROOM")
+        b.answer("B ROOM")
+        success = lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'",
+                        "YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE")
+        self.assertIn(success, a.answer("ALICE"))
+        self.assertIn(success, b.answer("BOB"))
+
+        # Each builder's new tunnel (the last one it lists: A's copy of HALL
+        # is from before B's BUILD) leads to the cavern it named, with the
+        # creator it gave.
+        a_list = [" 1   'CELLAR'", " 2   'A ROOM'"]
+        b_list = a_list + [" 3   'B ROOM'"]
+        for visitor, listed, name, creator in ((a, a_list, "A ROOM", "ALICE"),
+                                               (b, b_list, "B ROOM", "BOB")):
+            listing = visitor.answer("MOVE")
+            self.assertIn(lines("TUNNELS LEAD TO:", *listed, "") + b"WHICH NUMBER? ", listing)
+            view = visitor.answer(str(len(listed)))
+            self.assertIn(lines("YOU ARE NOW IN ...", "'%s'" % name, "",
+                                "WHICH WAS CREATED BY %s" % creator, "",
+                                "THE WALLS ARE EMPTY HERE"), view)
+
+        data = self.finish(a, b)
+        self.assertEqual(data, world_image(
+            (1, changed(HALL, tunnels=[2, 4, 5])), (2, CELLAR), (3, ATTIC),
+            (4, dict(name="A ROOM", tunnels=[1], creator="ALICE")),
+            (5, dict(name="B ROOM", tunnels=[1], creator="BOB"))))
+
+    def test_build_or_dig_after_another_visitors_change_keeps_it(self):
+        # A has viewed HALL; B then changes HALL (lines on its wall, or a
+        # tunnel to ATTIC); A's BUILD or DIG must keep what B stored and put
+        # A's tunnel in the first slot that is free now.
+        b_writes = ("writes", ["WRITE", "B ONE", "B TWO", "END"])
+        b_digs = ("digs", ["DIG", "ATTIC"])
+        a_builds = ("builds", ["BUILD", "A ROOM", "ANNA"],
+                    lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'"))
+        a_digs = ("digs", ["DIG", "CELLAR"], lines("", "         ALL CLEAR"))
+        a_room = dict(name="A ROOM", tunnels=[1], creator="ANNA")
+        walled = ["OLD LINE", "B ONE", "B TWO"]
+        cases = [
+            (b_writes, a_builds, ((1, changed(HALL, tunnels=[2, 4], wall=walled)),
+                                  (2, CELLAR), (3, ATTIC), (4, a_room))),
+            (b_writes, a_digs, ((1, changed(HALL, tunnels=[2, 2], wall=walled)),
+                                (2, changed(CELLAR, tunnels=[1, 3, 1])), (3, ATTIC))),
+            (b_digs, a_builds, ((1, changed(HALL, tunnels=[2, 3, 4])), (2, CELLAR),
+                                (3, changed(ATTIC, tunnels=[2, 1])), (4, a_room))),
+            (b_digs, a_digs, ((1, changed(HALL, tunnels=[2, 3, 2])),
+                              (2, changed(CELLAR, tunnels=[1, 3, 1])),
+                              (3, changed(ATTIC, tunnels=[2, 1])))),
+        ]
+        for (b_name, b_steps), (a_name, a_steps, a_success), expected in cases:
+            with self.subTest(b=b_name, a=a_name):
+                with open(self.world.path, "wb") as f:
+                    f.write(START)
+                with visitors.Crowd(self.world.folder) as crowd:
+                    a, _ = crowd.start()
+                    b, _ = crowd.start()
+                    b.answers(*b_steps)
+                    self.assertIn(a_success, a.answers(*a_steps))
+                    data = self.finish(a, b)
+                self.assertEqual(data, world_image(*expected))
+
+    def test_build_refuses_when_the_file_no_longer_allows_it(self):
+        # A's first search passed; while A types the names, B takes what A
+        # needs. A then gets the refusal after its rumble and writes nothing.
+        rumble = lines("STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING", "TO WORK.", "",
+                       "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER")
+        prompt = lines("", "WHAT WOULD YOU LIKE TO DO NEXT")[:-2] + b"? "
+        # B digs HALL's sixth tunnel.
+        five = changed(HALL, tunnels=[2, 2, 2, 2, 2])
+        cellar = changed(CELLAR, tunnels=[1, 1, 1, 1, 3])
+        full_hall = ((1, five), (2, cellar), (3, ATTIC))
+        full_hall_after = ((1, changed(five, tunnels=[2] * 6)),
+                           (2, changed(cellar, tunnels=[1, 1, 1, 1, 3, 1])), (3, ATTIC))
+        # B builds on the last vacant slot, 50.
+        crowded = ((1, HALL),) + tuple((n, dict(name="ROOM %d" % n, tunnels=[1]))
+                                       for n in range(2, 50))
+        crowded_after = ((1, changed(HALL, tunnels=[2, 50])),) + crowded[1:] + (
+            (50, dict(name="B ROOM", tunnels=[1], creator="BOB")),)
+        cases = [
+            ("six tunnels", full_hall, ["DIG", "CELLAR"],
+             lines("THIS CAVERN HAS SIX TUNNELS ALREADY; ANY MORE AND",
+                   "THERE WON'T BE ROCK LEFT TO WRITE GRAFFITI ON!"), full_hall_after),
+            ("no rock", crowded, ["BUILD", "B ROOM", "BOB"],
+             lines("THERE'S NO ROCK LEFT IN 'THE UNDERMOOT' TO BUILD", "NEW CAVERNS."),
+             crowded_after),
+        ]
+        for name, start, b_steps, refusal, expected in cases:
+            with self.subTest(name):
+                with open(self.world.path, "wb") as f:
+                    f.write(world_image(*start))
+                with visitors.Crowd(self.world.folder) as crowd:
+                    a, _ = crowd.start()
+                    b, _ = crowd.start()
+                    a.answers("BUILD", "A ROOM")
+                    b.answers(*b_steps)
+                    self.assertEqual(a.answer("ANNA"), b"ANNA\r\n" + rumble + refusal + prompt)
+                    data = self.finish(a, b)
+                self.assertEqual(data, world_image(*expected))
+
+    def test_build_refused_after_its_rumble_may_be_tried_again(self):
+        # The refusal leaves BUILD's once-per-visit flag clear.
+        five = changed(HALL, tunnels=[2, 2, 2, 2, 2])
+        cellar = changed(CELLAR, tunnels=[1, 1, 1, 1, 3])
+        with open(self.world.path, "wb") as f:
+            f.write(world_image((1, five), (2, cellar), (3, ATTIC)))
+        a, _ = self.crowd.start()
+        b, _ = self.crowd.start()
+        a.answers("BUILD", "A ROOM")
+        b.answers("DIG", "CELLAR")
+        a.answer("ANNA")
+        a.answers("MOVE", "1", "MOVE", "5")  # to CELLAR, then to ATTIC
+        out = a.answers("BUILD", "A ROOM", "ANNA")
+        self.assertIn(lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'"), out)
+        data = self.finish(a, b)
+        self.assertEqual(data, world_image(
+            (1, changed(five, tunnels=[2] * 6)),
+            (2, changed(cellar, tunnels=[1, 1, 1, 1, 3, 1])),
+            (3, changed(ATTIC, tunnels=[2, 4])),
+            (4, dict(name="A ROOM", tunnels=[3], creator="ANNA"))))
+
+    def test_build_takes_the_next_rock_when_its_slot_was_built_on(self):
+        # A's search found slot 4; B builds there first; A lands on 5 and
+        # its tunnel goes into HALL's first slot that is free by then.
+        a, _ = self.crowd.start()
+        b, _ = self.crowd.start()
+        a.answers("BUILD", "A ROOM")
+        b.answers("BUILD", "B ROOM", "BOB")
+        a.answer("ALICE")
+        data = self.finish(a, b)
+        self.assertEqual(data, world_image(
+            (1, changed(HALL, tunnels=[2, 4, 5])), (2, CELLAR), (3, ATTIC),
+            (4, dict(name="B ROOM", tunnels=[1], creator="BOB")),
+            (5, dict(name="A ROOM", tunnels=[1], creator="ALICE"))))
+
+
+if __name__ == "__main__":
+    unittest.main()

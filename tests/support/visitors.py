@@ -1,0 +1,289 @@
+"""Drives several runs of the built program at once, step by step, in the
+same folder, for the tests of visitors who share a world.
+
+Each Visitor is one run on pipes. The program writes everything before it
+waits for an answer, and every wait for an answer begins with the prompt
+"? ", so the output of one step is everything up to the next "? " that ends
+what the run has written. Answers and fixture texts given to these tests
+never hold "? " themselves, so that prompt cannot be mistaken for text.
+
+Everything waits with a timeout; a run that does not answer in time fails
+the test instead of hanging it.
+
+It also reads the data file back (parse_world, the inverse of the item
+encoders in undermoot.py) and looks for visitors that wait for a lock
+(waits_for_lock)."""
+
+import os
+import select
+import struct
+import subprocess
+import sys
+import time
+
+import undermoot
+
+PROMPT = b"? "
+STEP_TIMEOUT = 10.0
+
+
+class VisitorError(AssertionError):
+    pass
+
+
+class Visitor:
+    """One run of the program in `folder`, fed one answer at a time."""
+
+    def __init__(self, folder, binary=None, timeout=STEP_TIMEOUT):
+        self.timeout = timeout
+        self.proc = subprocess.Popen([binary or undermoot.BINARY], cwd=folder,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, bufsize=0)
+        self._out = self.proc.stdout.fileno()
+        self.transcript = bytearray()  # everything the run has written
+        self._seen = 0                 # how much of it the steps have handed out
+        self.finished = False          # the run has closed its output
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def _read_some(self, deadline):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        ready, _, _ = select.select([self._out], [], [], left)
+        if not ready:
+            return False
+        chunk = os.read(self._out, 65536)
+        if not chunk:
+            self.finished = True
+        self.transcript += chunk
+        return True
+
+    def until_prompt(self, timeout=None):
+        """The output since the last step, up to and including the next
+        prompt that the run then waits at."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while not self.transcript.endswith(PROMPT) or len(self.transcript) <= self._seen:
+            if self.finished:
+                raise VisitorError("the run ended before a prompt; it wrote:\n%r"
+                                   % bytes(self.transcript[self._seen:]))
+            if not self._read_some(deadline):
+                raise VisitorError("no prompt within %.1f s; the run wrote:\n%r"
+                                   % (timeout or self.timeout, bytes(self.transcript[self._seen:])))
+        return self._step_output()
+
+    def _step_output(self):
+        step = bytes(self.transcript[self._seen:])
+        self._seen = len(self.transcript)
+        return step
+
+    def send(self, answer):
+        """Types one answer and Enter, without waiting for anything."""
+        data = answer.encode("latin-1") if isinstance(answer, str) else answer
+        if PROMPT in data:
+            raise ValueError("an answer holding the prompt would confuse the steps")
+        self.proc.stdin.write(data + b"\r")
+
+    def answer(self, answer, timeout=None):
+        """Sends one answer; gives what the run writes up to its next prompt."""
+        self.send(answer)
+        return self.until_prompt(timeout)
+
+    def answers(self, *answers):
+        """Sends several answers one step at a time; gives all they brought."""
+        return b"".join(self.answer(a) for a in answers)
+
+    def leave(self, last="OUT", timeout=None):
+        """Sends the last answer (OUT), reads the run to its end and gives
+        what it wrote after that answer; the run must end with status 0."""
+        self.send(last)
+        self.proc.stdin.close()
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while not self.finished:
+            if not self._read_some(deadline):
+                raise VisitorError("the run did not end within %.1f s; it wrote:\n%r"
+                                   % (timeout or self.timeout, bytes(self.transcript[self._seen:])))
+        status = self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+        if status != 0:
+            raise VisitorError("the run ended with status %d" % status)
+        return self._step_output()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=5)
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+def start(folder, binary=None, introduction="NO"):
+    """A new run in `folder`, past the introduction offer and the first view;
+    gives the visitor and the output up to its first command prompt."""
+    visitor = Visitor(folder, binary)
+    try:
+        welcome = visitor.until_prompt()
+        first_view = visitor.answer(introduction)
+    except BaseException:
+        visitor.kill()
+        raise
+    return visitor, welcome + first_view
+
+
+class Crowd:
+    """Several visitors that are all killed at the end, whatever happens."""
+
+    def __init__(self, folder, binary=None):
+        self.folder = folder
+        self.binary = binary
+        self.visitors = []
+
+    def start(self, introduction="NO"):
+        visitor, output = start(self.folder, self.binary, introduction)
+        self.visitors.append(visitor)
+        return visitor, output
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for visitor in self.visitors:
+            visitor.kill()
+
+
+def waits_for_lock(pid, path):
+    """Whether process `pid` is waiting for a lock on the file `path`
+    (the kernel lists such waiters in /proc/locks with "->")."""
+    inode = os.stat(path).st_ino
+    with open("/proc/locks") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) > 6 and fields[1] == "->" and fields[5] == str(pid) \
+                    and fields[6].split(":")[-1] == str(inode):
+                return True
+    return False
+
+
+def wait_until(condition, timeout=STEP_TIMEOUT, what="the condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise VisitorError("%s did not come about within %.1f s" % (what, timeout))
+        time.sleep(0.005)
+
+
+# Reading a data file back into caverns: the inverse of undermoot.py's item
+# encoders, written from the file's layout. Bytes beyond the end of the file
+# read as zero.
+
+class Cavern:
+    def __init__(self, name, tunnels, creator, wall):
+        self.name = name
+        self.tunnels = tunnels  # six numbers, 0 for no tunnel
+        self.creator = creator
+        self.wall = wall        # seven lines, line 1 first
+
+    @property
+    def used(self):
+        return self.tunnels[0] != 0
+
+    def exits(self):
+        """The tunnels up to the first empty slot."""
+        out = []
+        for t in self.tunnels:
+            if t == 0:
+                break
+            out.append(t)
+        return out
+
+    def __repr__(self):
+        return "Cavern(%r, %r, %r, %r)" % (self.name, self.tunnels, self.creator, self.wall)
+
+
+def _text(data, offset):
+    length = struct.unpack_from("<H", data, offset)[0]
+    if length > undermoot.RECORD - 2:
+        raise ValueError("a text of length %d at byte %d" % (length, offset))
+    return data[offset + 2:offset + 2 + length].decode("latin-1")
+
+
+def parse_cavern(data, number):
+    first = (number - 1) * undermoot.CAVERN
+    chunk = bytes(data[first:first + undermoot.CAVERN])
+    chunk += b"\0" * (undermoot.CAVERN - len(chunk))
+    record = undermoot.RECORD
+    name = _text(chunk, 0)
+    tunnels = [struct.unpack_from("<f", chunk, (1 + i) * record)[0] for i in range(6)]
+    creator = _text(chunk, 7 * record)
+    wall = [_text(chunk, (8 + i) * record) for i in range(7)]
+    return Cavern(name, tunnels, creator, wall)
+
+
+def parse_world(data):
+    """All 50 cavern slots of a data file, as a dict from number to Cavern."""
+    return {n: parse_cavern(data, n) for n in range(1, 51)}
+
+
+# A helper process that takes the lock on the data file the way another run
+# would (flock on a descriptor of its own) and writes items while it holds
+# it, on command. Each command line is answered with "ok" once done.
+_HOLDER = r"""
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+for line in sys.stdin:
+    word, *rest = line.split()
+    if word == "lock":
+        fcntl.flock(fd, fcntl.LOCK_EX)
+    elif word == "write":
+        os.pwrite(fd, bytes.fromhex(rest[1]), int(rest[0]))
+    elif word == "unlock":
+        fcntl.flock(fd, fcntl.LOCK_UN)
+    print("ok", flush=True)
+"""
+
+
+class LockHolder:
+    """Another process on the data file at `path`, holding its lock."""
+
+    def __init__(self, path, timeout=STEP_TIMEOUT):
+        self.timeout = timeout
+        self.proc = subprocess.Popen([sys.executable, "-c", _HOLDER, path],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, bufsize=1)
+
+    def _do(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
+        if not ready or self.proc.stdout.readline().strip() != "ok":
+            raise VisitorError("the lock holder did not do %r" % command)
+
+    def lock(self):
+        self._do("lock")
+
+    def write(self, offset, item):
+        self._do("write %d %s" % (offset, item.hex()))
+
+    def unlock(self):
+        self._do("unlock")
+
+    def kill(self):
+        """SIGKILL, the way a run dies that gets no chance to let go."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=5)
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
