@@ -108,7 +108,7 @@ TEST(View, ShowsTheWallDownToTheFirstEmptyLine) {
   struct Case {
     const char* what;
     std::vector<std::string> wall;
-    std::initializer_list<std::string> shown;
+    std::vector<std::string> shown;
   };
   const Case cases[] = {
       {"line 1 empty hides the rest", {"", "TWO", "THREE"}, {}},
@@ -120,7 +120,7 @@ TEST(View, ShowsTheWallDownToTheFirstEmptyLine) {
     SCOPED_TRACE(c.what);
     VisitRun visit(world({{1, {"C", {}, "D", c.wall}}}));
     visit.answers({"N", "OUT"});
-    EXPECT_EQ(visit.run(), welcome() + view("C", "D", c.shown) + out());
+    EXPECT_EQ(visit.run(), welcome() + viewOf("C", "D", c.shown) + out());
   }
 }
 

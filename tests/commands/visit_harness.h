@@ -175,7 +175,7 @@ struct VisitRun {
   explicit VisitRun(std::string image, bool exists = true) : calls(std::move(image), exists) {}
 
   void answer(const std::string& text) { terminal.type(text + "\r"); }
-  void answers(std::initializer_list<std::string> texts) {
+  void answers(const std::vector<std::string>& texts) {
     for (const std::string& t : texts) answer(t);
   }
 
