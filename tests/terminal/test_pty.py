@@ -1,0 +1,625 @@
+"""The program on a real pseudo-terminal: what the visitor sees, the line
+editor's keys, the break key and the signals, and the terminal settings
+given back afterwards.
+
+Every expected screen below is written out by hand."""
+
+import os
+import signal
+import struct
+import termios
+import time
+import unittest
+
+import undermoot
+from pty_session import KEYS, PtySession
+from undermoot import CAVERN, RECORD, World, put_cavern
+
+WIDTHS = (80, 120)
+
+WELCOME = [
+    "WELCOME TO ... 'THE UNDERMOOT'",
+    "",
+    "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)?",
+]
+WELCOME_PROMPT = "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? "
+
+INTRODUCTION_FIRST_PAGE = [
+    "",
+    "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
+    "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
+    "WHICH MAKE UP THE UNDERMOOT.",
+    "",
+    "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
+    "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
+    "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
+    "",
+    "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
+    "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
+    "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
+    "(PRESS ENTER TO CONTINUE)",
+    "?",
+]
+
+INTRODUCTION_SECOND_PAGE = [
+    "",
+    "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
+    "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
+    "",
+    "WHAT WOULD YOU LIKE TO DO NEXT?",
+    "",
+    "YOU CAN SAY:",
+    "",
+    "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
+    "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
+    "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
+    "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
+    "   DIG     IF YOU WANT TO DIG A TUNNEL",
+    "           (TO AN EXISTING CAVERN)",
+    "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
+    "           *** IMMEDIATELY ***",
+    "",
+    "   LET'S GO !!!",
+    "(PRESS ENTER TO CONTINUE)",
+    "?",
+]
+
+HALL = put_cavern(bytearray(), 1, name="THE ENTRANCE HALL", creator="GUS",
+                  wall=["MIND THE GAP", "  KILROY WAS HERE"])
+HALL_VIEW = [
+    "",
+    "",
+    "YOU ARE NOW IN ...",
+    "'THE ENTRANCE HALL'",
+    "",
+    "WHICH WAS CREATED BY GUS",
+    "",
+    "THIS IS WRITTEN ON THE WALLS:",
+    "",
+    "MIND THE GAP",
+    "  KILROY WAS HERE",
+    "",
+    "WHAT WOULD YOU LIKE TO DO NEXT?",
+]
+COMMAND_PROMPT = "WHAT WOULD YOU LIKE TO DO NEXT? "
+
+FAREWELL = [
+    "",
+    "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME",
+    "",
+    "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!",
+    "",
+]
+
+HIT_ANY_KEY = "Hit any key to return to system"
+
+
+def visible(transcript, height):
+    """What a terminal of `height` rows shows once `transcript` has been
+    written on it from the top: the last `height` rows."""
+    if len(transcript) >= height:
+        return transcript[-height:]
+    return transcript + [""] * (height - len(transcript))
+
+
+def user_settings(attributes):
+    """Settings of the visitor's own that differ from a fresh pty's, so that
+    'given back' cannot pass by falling back to defaults."""
+    attributes[0] |= termios.IXANY
+    attributes[3] &= ~termios.ECHOCTL
+    attributes[6][termios.VERASE] = b"\x08"
+    attributes[6][termios.VKILL] = b"\x15"
+
+
+def wall_of(image, number=1):
+    """The seven wall lines of cavern `number`, decoded by hand."""
+    lines = []
+    for k in range(7):
+        at = (number - 1) * CAVERN + (8 + k) * RECORD
+        (length,) = struct.unpack_from("<H", image, at)
+        lines.append(image[at + 2:at + 2 + length].decode("latin-1"))
+    return lines
+
+
+class TerminalCase(unittest.TestCase):
+    columns = 80
+    rows = 24
+
+    def setUp(self):
+        self.sessions = []
+        self.worlds = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        for w in self.worlds:
+            w.close()
+
+    def world(self, contents=b""):
+        w = World(bytes(contents))
+        self.worlds.append(w)
+        return w
+
+    def start(self, world, columns=None, rows=None, **kwargs):
+        s = PtySession(world.folder, columns=columns or self.columns, rows=rows or self.rows,
+                       settings=user_settings, **kwargs)
+        self.sessions.append(s)
+        return s
+
+    def to_command_prompt(self, s):
+        s.expect(WELCOME_PROMPT)
+        s.type("NO\r")
+        s.expect(COMMAND_PROMPT)
+
+    def assert_settings_given_back(self, s):
+        self.assertEqual(s.settings_now(), s.settings_before,
+                         "the terminal settings after the run differ from before it")
+
+    def type_keys(self, s, keys):
+        """Each element is one key: a sequence goes in one write, plain text
+        is typed a character at a time."""
+        for key in keys:
+            if key.startswith("\x1b") or len(key) == 1:
+                s.send(key)
+                time.sleep(0.02)
+            else:
+                s.type(key, gap=0.02)
+
+
+class ScreensTest(TerminalCase):
+    """The welcome, the introduction and the first view, screen for screen.
+    A terminal wider than 80 columns shows the same rows."""
+
+    def test_welcome_introduction_and_first_view(self):
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                w = self.world(HALL)
+                s = self.start(w, columns=columns)
+                s.expect(WELCOME_PROMPT)
+                s.settle()
+                self.assertEqual(s.screen.lines(), visible(WELCOME, 24))
+                self.assertEqual(s.screen.cursor(), (2, len(WELCOME_PROMPT)))
+
+                s.type("YES\r")
+                s.expect("\r\n? ")
+                s.settle()
+                shown = [WELCOME[0], WELCOME[1], WELCOME_PROMPT + "YES"] + INTRODUCTION_FIRST_PAGE
+                self.assertEqual(s.screen.lines(), visible(shown, 24))
+                self.assertEqual(s.screen.cursor(), (len(shown) - 1, 2))
+
+                s.send("\r")
+                s.expect("\r\n? ")
+                s.settle()
+                shown += INTRODUCTION_SECOND_PAGE
+                self.assertEqual(len(shown), 37)
+                self.assertEqual(s.screen.lines(), visible(shown, 24))
+                self.assertEqual(s.screen.cursor(), (23, 2))
+
+                s.send("\r")
+                s.expect(COMMAND_PROMPT)
+                s.settle()
+                shown += HALL_VIEW
+                self.assertEqual(s.screen.lines(), visible(shown, 24))
+                self.assertEqual(s.screen.cursor(), (23, len(COMMAND_PROMPT)))
+                self.assertEqual(s.screen.transcript(), shown)
+
+                s.type("OUT\r")
+                self.assertEqual(s.wait(), 0)
+                shown[-1] = COMMAND_PROMPT + "OUT"
+                self.assertEqual(s.screen.transcript(), shown + FAREWELL[:-1])
+                self.assertEqual(s.screen.cursor()[1], 0)
+                self.assertNotIn(HIT_ANY_KEY.encode(), s.output)
+                self.assert_settings_given_back(s)
+
+    def test_console_keeps_its_own_80_column_line(self):
+        # A name longer than what is left of the line starts a row of its
+        # own and wraps at column 80 even on a wider terminal; a wall line of
+        # exactly 80 characters is one row with no empty row after it.
+        name = "ABCDEFGHIJ" * 10
+        image = put_cavern(bytearray(), 1, name=name, creator="GUS",
+                           wall=["MIND THE GAP", "=" * 80, "LAST LINE"])
+        expected_view = [
+            "YOU ARE NOW IN ...",
+            "'",
+            "ABCDEFGHIJ" * 8,
+            "ABCDEFGHIJ" * 2 + "'",
+            "",
+            "WHICH WAS CREATED BY GUS",
+            "",
+            "THIS IS WRITTEN ON THE WALLS:",
+            "",
+            "MIND THE GAP",
+            "=" * 80,
+            "LAST LINE",
+            "",
+            "WHAT WOULD YOU LIKE TO DO NEXT?",
+        ]
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                s = self.start(self.world(image), columns=columns, rows=40)
+                self.to_command_prompt(s)
+                s.settle()
+                self.assertEqual(s.screen.transcript(),
+                                 WELCOME[:2] + [WELCOME_PROMPT + "NO", "", ""] + expected_view)
+                s.type("OUT\r")
+                self.assertEqual(s.wait(), 0)
+
+
+class EditorKeysTest(TerminalCase):
+    """Each key of the line editor, typed at WRITE's entries; the stored
+    wall lines show what the answer became, the screen how it was drawn."""
+
+    L, R, HOME, END, INS, DEL, BS = (KEYS[k] for k in
+                                     ("Left", "Right", "Home", "End", "Ins", "Delete", "Backspace"))
+    # (what, keys, answer, cursor within the answer, bells)
+    CASES = [
+        ("Ins types in insert mode", ["CT", L, INS, "A"], "CAT", 2, 0),
+        # Follows an answer left in insert mode: each answer starts over.
+        ("each answer starts in overwrite mode", ["ABC", HOME, "Z"], "ZBC", 1, 0),
+        ("Backspace as 0x7F", ["ABX", BS], "AB", 2, 0),
+        ("Backspace as Ctrl-H", ["ABX", KEYS["Ctrl-H"]], "AB", 2, 0),
+        ("Backspace inside the line", ["ABXC", L, BS], "ABC", 2, 0),
+        ("Esc erases the whole line", ["JUNK", KEYS["Esc"], "FINE"], "FINE", 4, 0),
+        ("Left, then a character overwrites", ["CAT", L, L, "U"], "CUT", 2, 0),
+        ("Ins twice is overwrite again", ["CAT", HOME, INS, INS, "B"], "BAT", 1, 0),
+        ("Home and End as CSI H and CSI F", ["BC", HOME, INS, "A", END, "D"], "ABCD", 4, 0),
+        ("Home and End in SS3 form", ["BC", KEYS["Home SS3"], INS, "A", KEYS["End SS3"], "D"],
+         "ABCD", 4, 0),
+        ("Home as ESC [1~ and End as ESC [4~", ["BC", KEYS["Home 1~"], INS, "A", KEYS["End 4~"], "D"],
+         "ABCD", 4, 0),
+        ("Left and Right in SS3 form",
+         ["ABC", KEYS["Left SS3"], KEYS["Left SS3"], KEYS["Right SS3"], "X"], "ABX", 3, 0),
+        ("Right inside the line moves", ["ABC", HOME, R, "X"], "AXC", 2, 0),
+        ("Right at the end adds a blank", ["A", R, R, "B"], "A  B", 4, 0),
+        ("Delete takes the character under the cursor", ["ABC", HOME, DEL], "BC", 0, 0),
+        ("Up, PageUp and Ctrl-A ring the bell and change nothing",
+         ["AB", KEYS["Up"], "\x1b[5~", "\x01", "C"], "ABC", 3, 3),
+    ]
+
+    def test_editor_keys(self):
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                self.run_cases(columns)
+
+    def run_cases(self, columns):
+        w = self.world()
+        s = self.start(w, columns=columns, rows=30)
+        self.to_command_prompt(s)
+        stored = []
+        chunks = [self.CASES[i:i + 7] for i in range(0, len(self.CASES), 7)]
+        for chunk in chunks:
+            s.send("WRITE\r")
+            for n, (what, keys, answer, cursor, bells) in enumerate(chunk):
+                s.expect("? ")
+                s.settle(0.05)
+                row = s.screen.row
+                bells_before = s.screen.bells
+                self.type_keys(s, keys)
+                s.wait_for_screen(
+                    lambda sc: sc.lines()[row] == ("? " + answer).rstrip()
+                    and sc.cursor() == (row, 2 + cursor), what=what)
+                s.settle(0.05)
+                self.assertEqual(s.screen.bells - bells_before, bells, what)
+                s.send("\r")
+                stored.append(answer)
+            if len(chunk) < 7:
+                s.expect("? ")
+                s.type("END\r")
+            s.expect(COMMAND_PROMPT)
+            self.assertEqual(wall_of(w.read()), stored[-7:],
+                             "the wall after the entries %r" % [c[0] for c in chunk])
+        s.type("OUT\r")
+        self.assertEqual(s.wait(), 0)
+        self.assert_settings_given_back(s)
+
+
+class LongAnswerTest(TerminalCase):
+    """Answers longer than what is left of the line wrap at column 80 on any
+    terminal, and the cursor keys move across the wrapped rows."""
+
+    LONG = "".join(chr(ord("A") + i % 26) for i in range(100))
+
+    def world_with_long_name(self):
+        image = put_cavern(bytearray(), 1, name="HALL", tunnels=[2], creator="GUS")
+        put_cavern(image, 2, name=self.LONG, tunnels=[1], creator="ANN")
+        return image
+
+    def test_long_dig_answer_edited_across_wrapped_rows(self):
+        long_ = self.LONG
+        typed = long_[:10] + "#" + long_[11:70] + long_[71:]  # one wrong, one missing
+        self.assertEqual(len(typed), 99)
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                w = self.world(self.world_with_long_name())
+                s = self.start(w, columns=columns, rows=16)
+                self.to_command_prompt(s)
+                s.type("DIG\r")
+                s.expect("DIG TO?\r\n? ")
+                s.settle(0.05)
+                self.assertEqual(s.screen.row, 15)  # the prompt is on the bottom row
+                s.send(typed)
+                # The second row scrolled the screen by one.
+                s.wait_for_screen(lambda sc: sc.lines()[14:] == ["? " + typed[:78], typed[78:]],
+                                  what="the typed answer on two rows")
+                self.assertEqual(s.screen.cursor(), (15, 99 - 78))
+
+                steps = [
+                    ([KEYS["Home"]], (14, 2)),
+                    ([KEYS["Right"]] * 10, (14, 12)),
+                    ([long_[10]], (14, 13)),
+                    ([KEYS["End"]], (15, 21)),
+                    ([KEYS["Left"]] * 29, (14, 72)),
+                    ([KEYS["Ins"], long_[70]], (14, 73)),
+                ]
+                for keys, cursor in steps:
+                    self.type_keys(s, keys)
+                    s.wait_for_screen(lambda sc: sc.cursor() == cursor,
+                                      what="the cursor at %r after %r" % (cursor, keys[0]))
+                s.settle(0.05)
+                self.assertEqual(s.screen.lines()[13:], [
+                    "WHAT IS THE NAME OF THE CAVERN YOU WANT THEM TO DIG TO?",
+                    "? " + long_[:78], long_[78:]])
+                s.send("\r")
+                s.expect("ALL CLEAR")
+                s.expect(COMMAND_PROMPT)
+                s.type("OUT\r")
+                self.assertEqual(s.wait(), 0)
+                expected = put_cavern(bytearray(), 1, name="HALL", tunnels=[2, 2], creator="GUS")
+                put_cavern(expected, 2, name=long_, tunnels=[1, 1], creator="ANN")
+                self.assertEqual(w.read(), bytes(expected))
+                self.assert_settings_given_back(s)
+
+    def test_answer_that_fills_the_row_exactly(self):
+        # "? " and 78 characters fill the row: no empty row appears, and the
+        # next character starts the row below. An xterm keeps its cursor on
+        # the last column until then; a wider terminal just past it.
+        full = "x" * 78
+        for columns, end_of_full_row in ((80, 79), (120, 80)):
+            with self.subTest(columns=columns):
+                s = self.start(self.world(), columns=columns, rows=30)
+                self.to_command_prompt(s)
+                s.type("WRITE\r")
+                s.expect("? ")
+                s.settle(0.05)
+                row = s.screen.row
+                s.send(full)
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, ""],
+                                  what="a full row")
+                self.assertEqual(s.screen.cursor(), (row, end_of_full_row))
+                s.send("y")
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, "y"],
+                                  what="the 79th character on the next row")
+                self.assertEqual(s.screen.cursor(), (row + 1, 1))
+                s.send(KEYS["Backspace"])
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, ""],
+                                  what="the row below emptied")
+                self.assertEqual(s.screen.cursor(), (row, end_of_full_row))
+                s.send("z")
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, "z"],
+                                  what="a character typed after Backspace")
+                s.send(KEYS["Esc"])
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["?", ""]
+                                  and sc.cursor() == (row, 2), what="both rows erased by Esc")
+                s.send("END\r")
+                s.expect(COMMAND_PROMPT)
+                s.type("OUT\r")
+                self.assertEqual(s.wait(), 0)
+
+    def test_256th_character_rings_the_bell(self):
+        answer = "".join(chr(ord("a") + i % 26) for i in range(255))
+        s = self.start(self.world(), rows=30)
+        self.to_command_prompt(s)
+        s.type("DIG\r")
+        s.expect("DIG TO?\r\n? ")
+        s.settle(0.05)
+        row = s.screen.row
+        rows = ["? " + answer[:78], answer[78:158], answer[158:238], answer[238:]]
+        s.send(answer)
+        s.wait_for_screen(lambda sc: sc.lines()[row:row + 4] == rows, what="255 characters")
+        self.assertEqual(s.screen.bells, 0)
+        s.send("Z")
+        s.wait_for_screen(lambda sc: sc.bells == 1, what="the bell")
+        s.settle(0.1)
+        self.assertEqual(s.screen.lines()[row:row + 5], rows + [""])
+        # Room again after a Backspace.
+        s.send(KEYS["Backspace"] + "Z")
+        s.wait_for_screen(lambda sc: sc.lines()[row + 3] == answer[238:254] + "Z",
+                          what="Z in the last place")
+        self.assertEqual(s.screen.bells, 1)
+        s.send("\r")
+        s.expect("HMMM ... CAN'T FIND THAT NAME ON MY LIST")
+        s.expect(COMMAND_PROMPT)
+        s.type("OUT\r")
+        self.assertEqual(s.wait(), 0)
+
+
+class BreakKeyTest(TerminalCase):
+    """Ctrl-C while typing and SIGINT at a prompt: "*Break*" after the typed
+    text, the key wait, status 0, the terminal given back."""
+
+    def test_ctrl_c_while_typing(self):
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                s = self.start(self.world(HALL), columns=columns)
+                self.to_command_prompt(s)
+                s.type("HELLO")
+                s.type([KEYS["Left"], KEYS["Left"]])
+                row = s.screen.row
+                s.wait_for_screen(lambda sc: sc.cursor() == (row, len(COMMAND_PROMPT) + 3))
+                # Keys typed right behind the break key are thrown away: were
+                # they kept, the key wait would take them and end at once.
+                s.send("\x03XYZ")
+                s.expect(HIT_ANY_KEY)
+                self.assertTrue(s.still_running_after(0.8), "the key wait did not wait")
+                self.assertEqual(s.screen.lines()[row:row + 2], [COMMAND_PROMPT + "HELLO*Break*",
+                                                                 HIT_ANY_KEY])
+                s.send("k")
+                self.assertEqual(s.wait(), 0)
+                self.assertNotIn(b"XYZ", s.output)
+                self.assert_settings_given_back(s)
+                self.assertEqual(s.leftover_input(), b"")
+
+    def test_sigint_at_a_prompt_acts_at_once(self):
+        # (where, keys that bring the program there, the output that shows
+        # it is there, text typed, the row then)
+        places = [
+            ("the introduction offer", "", "", "YE", WELCOME_PROMPT + "YE*Break*"),
+            ("the command prompt", "NO\r", COMMAND_PROMPT, "", COMMAND_PROMPT + "*Break*"),
+            ("a WRITE entry", "NO\rWRITE\r", "TYPE THE WORD  END  .\r\n\r\n? ", "HALF A LI",
+             "? HALF A LI*Break*"),
+        ]
+        for where, keys, there, typed, row in places:
+            with self.subTest(where=where):
+                w = self.world(HALL)
+                s = self.start(w)
+                s.expect(WELCOME_PROMPT)
+                if keys:
+                    s.send(keys)
+                    s.expect(there)
+                s.type(typed)
+                s.settle(0.1)
+                sent = time.monotonic()
+                s.signal(signal.SIGINT)
+                s.expect("*Break*", timeout=2)
+                self.assertLess(time.monotonic() - sent, 1.0)
+                s.expect(HIT_ANY_KEY)
+                self.assertTrue(s.still_running_after(0.6), "the key wait did not wait")
+                self.assertEqual(s.screen.lines()[s.screen.row - 1:s.screen.row + 1],
+                                 [row, HIT_ANY_KEY])
+                s.send(" ")
+                self.assertEqual(s.wait(), 0)
+                self.assert_settings_given_back(s)
+                self.assertEqual(w.read(), bytes(HALL))
+
+    def test_key_wait_takes_a_whole_key_sequence(self):
+        # The rest of a key that sends several bytes must not reach the shell.
+        for name, key in (("Up", KEYS["Up"]), ("F5", "\x1b[15~"), ("Right SS3", KEYS["Right SS3"])):
+            with self.subTest(key=name):
+                s = self.start(self.world())
+                self.to_command_prompt(s)
+                s.send("\x03")
+                s.expect(HIT_ANY_KEY)
+                self.assertTrue(s.still_running_after(0.5))
+                s.send(key)
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.leftover_input(), b"")
+                self.assert_settings_given_back(s)
+
+
+class FailureOnTerminalTest(TerminalCase):
+
+    def test_failure_report_waits_for_a_key_and_gives_the_terminal_back(self):
+        damaged = put_cavern(bytearray(), 1, name="HALL")
+        damaged[0:2] = b"\xc8\x00"  # a name 200 characters long cannot be
+        s = self.start(self.world(damaged))
+        s.expect(WELCOME_PROMPT)
+        s.type("NO\r")
+        s.expect(HIT_ANY_KEY)
+        self.assertTrue(s.still_running_after(0.6))
+        lines = s.screen.transcript()
+        self.assertEqual(lines[:7], [WELCOME[0], "", WELCOME_PROMPT + "NO", "", "", "", lines[6]])
+        self.assertTrue(lines[6].startswith("Bad record length"), lines)
+        self.assertEqual(lines[7:], [HIT_ANY_KEY])
+        s.send("q")
+        self.assertEqual(s.wait(), 0)
+        self.assert_settings_given_back(s)
+
+
+class TerminationSignalTest(TerminalCase):
+    """SIGHUP and SIGTERM end the run at once: no key wait, the terminal
+    given back, the file as it was before the command under way, and the
+    process gone by that very signal."""
+
+    AFTER_WRITE = put_cavern(bytearray(), 1, name="THE ENTRANCE HALL", creator="GUS",
+                             wall=["MIND THE GAP", "  KILROY WAS HERE", "NEW LINE"])
+
+    def test_signals_during_write_and_at_the_prompt(self):
+        for sig in (signal.SIGHUP, signal.SIGTERM):
+            for where in ("during WRITE's entries", "at the command prompt"):
+                with self.subTest(signal=sig.name, where=where):
+                    w = self.world(HALL)
+                    s = self.start(w)
+                    self.to_command_prompt(s)
+                    s.type("WRITE\r")
+                    s.expect("? ")
+                    s.type("NEW LINE\r")
+                    s.expect("? ")
+                    if where == "at the command prompt":
+                        s.type("END\r")
+                        s.expect(COMMAND_PROMPT)
+                        self.assertEqual(w.read(), bytes(self.AFTER_WRITE))
+                        before = bytes(self.AFTER_WRITE)
+                        s.type("MO")
+                    else:
+                        before = bytes(HALL)
+                        s.type("HALF")
+                    s.settle(0.1)
+                    s.signal(sig)
+                    self.assertEqual(s.wait(timeout=3), -sig)
+                    self.assertNotIn(HIT_ANY_KEY.encode(), s.output)
+                    self.assert_settings_given_back(s)
+                    self.assertEqual(w.read(), before)
+
+
+class HangUpTest(TerminalCase):
+    """The terminal goes away (the master side is closed) while the program
+    waits for an answer: the program ends within seconds instead of looping,
+    and the file keeps what it held."""
+
+    def test_master_closed_while_waiting(self):
+        for controlling in (True, False):
+            for where in ("at the command prompt", "during WRITE's entries"):
+                with self.subTest(controlling=controlling, where=where):
+                    w = self.world(HALL)
+                    s = self.start(w, controlling=controlling)
+                    self.to_command_prompt(s)
+                    if where == "during WRITE's entries":
+                        s.type("WRITE\r")
+                        s.expect("? ")
+                        s.type("NEW LINE\r")
+                        s.expect("? ")
+                    s.type("HALF")
+                    s.settle(0.1)
+                    s.close_master()
+                    deadline = time.monotonic() + 5
+                    while s.process.poll() is None and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertIsNotNone(s.process.poll(), "the program did not end")
+                    # As the controlling terminal the hang-up brings SIGHUP;
+                    # otherwise the input simply ends.
+                    allowed = (0, -signal.SIGHUP) if controlling else (0,)
+                    self.assertIn(s.process.returncode, allowed)
+                    self.assertEqual(w.read(), bytes(HALL))
+
+
+class PasteTest(TerminalCase):
+    """Keys that arrive all at once (a paste) are all taken, escape
+    sequences included; none is lost when raw mode starts."""
+
+    def test_burst_after_the_first_prompt(self):
+        w = self.world()
+        s = self.start(w)
+        s.expect(WELCOME_PROMPT)
+        s.send("NO\rWRITE\r"
+               "A PASTED LINE OF EXACTLY FIFTY-SIX CHARACTERS: NO MORE!!\r"
+               "ABC\x1b[D\x1b[DX\r"
+               "JUNK\x1bFINE\r"
+               "XABC\x1b[H\x1b[3~\r"
+               "END\rOUT\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(wall_of(w.read()), [
+            "A PASTED LINE OF EXACTLY FIFTY-SIX CHARACTERS: NO MORE!!",
+            "AXC", "FINE", "ABC", "", "", ""])
+        self.assert_settings_given_back(s)
+
+    def test_keys_typed_before_the_program_is_ready(self):
+        w = self.world()
+        s = self.start(w)
+        s.send("NO\rWRITE\rTYPED AHEAD\rEND\rOUT\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(wall_of(w.read()), ["TYPED AHEAD", "", "", "", "", "", ""])
+        self.assert_settings_given_back(s)
+
+
+if __name__ == "__main__":
+    unittest.main()
