@@ -1,0 +1,470 @@
+"""undermoot-admin on hand-written worlds, on worlds grown by visits, and
+beside visitors who are in the world at the same time."""
+
+import fcntl
+import math
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import undermoot
+from undermoot import CAVERN, RECORD, World, number_item, put, put_cavern, text_item
+
+ADMIN = os.environ.get("UNDERMOOT_ADMIN", "")
+
+
+def admin(*args, cwd, timeout=20):
+    return subprocess.run([ADMIN, *args], cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def item_offset(cavern, item):
+    return (cavern - 1) * CAVERN + (item - 1) * RECORD
+
+
+def sound_world():
+    """Cavern 1 with tunnels to 2 and 3, each built from cavern 1."""
+    image = bytearray()
+    put_cavern(image, 1, tunnels=[2, 3], wall=["WELCOME"])
+    put_cavern(image, 2, "HALL", [1], "ANN", ["H1", "H2"])
+    put_cavern(image, 3, "PIT", [1], "BOB")
+    return image
+
+
+def world_with(change):
+    image = sound_world()
+    change(image)
+    return bytes(image)
+
+
+def visit_answers(*answers):
+    return b"".join(a.encode("latin-1") + b"\r\n" for a in answers)
+
+
+class CheckOnDamagedWorlds(unittest.TestCase):
+    def test_sound_world_is_clean(self):
+        with World(bytes(sound_world())) as world:
+            result = admin("check", cwd=world.folder)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_each_broken_rule_is_reported_on_its_own_line(self):
+        rows = [
+            # a stored length of 127 in cavern 2's wall line 3
+            (lambda im: put(im, item_offset(2, 11), b"\x7f\x00"),
+             ["cavern 2, wall line 3 (item 11): stored length above 126"]),
+            (lambda im: put(im, item_offset(2, 1), b"\xff\xff"),
+             ["cavern 2, name (item 1): stored length above 126"]),
+            (lambda im: put(im, item_offset(3, 1), text_item("N" * 57)),
+             ["cavern 3, name (item 1): 57 characters, more than 56"]),
+            (lambda im: put(im, item_offset(2, 8), text_item("C" * 21)),
+             ["cavern 2, creator (item 8): 21 characters, more than 20"]),
+            (lambda im: put(im, item_offset(3, 15), text_item("W" * 126)),
+             ["cavern 3, wall line 7 (item 15): 126 characters, more than 56"]),
+            # cavern 5 is used although cavern 4 below it is vacant
+            (lambda im: (put_cavern(im, 5, "FAR", [1]), put(im, item_offset(1, 4), number_item(5))),
+             ["cavern 5: used, but cavern 4 below it is vacant"]),
+            # cavern 1's tunnel 4 comes after the empty tunnel 3
+            (lambda im: put(im, item_offset(1, 5), number_item(3)),
+             ["cavern 1, tunnel 4 (item 5): a tunnel after the empty tunnel 3"]),
+            (lambda im: put(im, item_offset(2, 3), number_item(2.5)),
+             ["cavern 2, tunnel 2 (item 3): holds 2.5, not a cavern number from 1 to 50"]),
+            (lambda im: put(im, item_offset(2, 3), number_item(51)),
+             ["cavern 2, tunnel 2 (item 3): holds 51, not a cavern number from 1 to 50"]),
+            (lambda im: put(im, item_offset(2, 3), number_item(-1)),
+             ["cavern 2, tunnel 2 (item 3): holds -1, not a cavern number from 1 to 50"]),
+            (lambda im: put(im, item_offset(2, 3), number_item(math.nan)),
+             ["cavern 2, tunnel 2 (item 3): holds nan, not a cavern number from 1 to 50"]),
+            (lambda im: put(im, item_offset(2, 3), number_item(9)),
+             ["cavern 2, tunnel 2 (item 3): leads to cavern 9, which is vacant"]),
+            # cavern 3 says it was built from cavern 2, which has no tunnel
+            # to it (it is still reached from cavern 1)
+            (lambda im: (put(im, item_offset(3, 2), number_item(2)),
+                         put(im, item_offset(3, 3), number_item(1))),
+             ["cavern 3, tunnel 1 (item 2): leads to cavern 2, which has no tunnel back"]),
+            # caverns 4 and 5 lead to each other and nothing leads to them
+            (lambda im: (put_cavern(im, 4, "ISLE", [5]), put_cavern(im, 5, "REEF", [4])),
+             ["cavern 4: cannot be reached from cavern 1",
+              "cavern 5: cannot be reached from cavern 1"]),
+            (lambda im: im.extend(b"\0" * (96001 - len(im))),
+             ["file: 96001 bytes, longer than 96000"]),
+        ]
+        for change, expected in rows:
+            with self.subTest(expected=expected[0]), World(world_with(change)) as world:
+                before = world.read()
+                result = admin("check", cwd=world.folder)
+                self.assertEqual(result.stdout.decode().splitlines(), expected)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                self.assertEqual(world.read(), before, "check changed the file")
+
+    def test_caverns_of_one_name_are_a_note_only(self):
+        with World(world_with(lambda im: put(im, item_offset(3, 1), text_item("HALL")))) as world:
+            result = admin("check", cwd=world.folder)
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stdout.decode().splitlines(),
+                             ["note: caverns 2 and 3 are all named 'HALL'; DIG finds only cavern 2"])
+
+    def test_a_file_cut_short_reads_as_zeros_and_is_no_crash(self):
+        # Every cut of a sound world either checks clean or is reported:
+        # never a crash, never status 2.
+        image = bytes(sound_world())
+        with World() as world:
+            for size in range(0, len(image), 37):
+                with open(world.path, "wb") as f:
+                    f.write(image[:size])
+                result = admin("check", cwd=world.folder)
+                self.assertIn(result.returncode, (0, 1), (size, result.stderr))
+                self.assertEqual(result.stderr, b"", size)
+
+    def test_check_opens_the_file_for_reading_only(self):
+        # A world the operator may only read is still checked.
+        folder = tempfile.mkdtemp(prefix="undermoot-admin-bin-")
+        try:
+            os.chmod(folder, 0o755)
+            tool = os.path.join(folder, "undermoot-admin")
+            shutil.copy(ADMIN, tool)
+            os.chmod(tool, 0o755)
+            with World(bytes(sound_world())) as world:
+                os.chmod(world.path, 0o444)
+                result = subprocess.run(
+                    ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", tool, "check"],
+                    cwd=world.folder, capture_output=True, timeout=20)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def grow_world(world):
+    """Several visits of the real program, each a scripted dialogue."""
+    visits = [
+        ("NO", "BUILD", "HALL", "ANN", "WRITE", "FIRST LINE", "END", "OUT"),
+        ("NO", "MOVE", "BUILD", "CELLAR", "BOB", "MOVE", "2", "WRITE", "DOWN HERE", "END", "OUT"),
+        ("NO", "BUILD", "ATTIC", "CY", "DIG", "CELLAR", "OUT"),
+        ("NO", "MOVE", "1", "DIG", "", "BUILD", "HALL", "DEE", "OUT"),
+    ]
+    for answers in visits:
+        result = world.visit(visit_answers(*answers))
+        assert result.returncode == 0, result
+        assert b"Input past end of file" not in result.stdout, result.stdout
+
+
+class GrownWorlds(unittest.TestCase):
+    def test_worlds_grown_by_visits_check_clean(self):
+        with World() as world:
+            grow_world(world)
+            result = admin("check", cwd=world.folder)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            # The last visit built a second HALL.
+            self.assertEqual(result.stdout.decode().splitlines(),
+                             ["note: caverns 2 and 5 are all named 'HALL'; DIG finds only cavern 2"])
+
+    @unittest.skipUnless(shutil.which("dot"), "Graphviz (dot) is not installed")
+    def test_map_renders_with_graphviz(self):
+        with World() as world:
+            grow_world(world)
+            # An island that cannot be reached, and a name that needs escaping.
+            image = bytearray(world.read())
+            put_cavern(image, 6, 'Q"\\\x01\xe9', [7])
+            put_cavern(image, 7, "ISLE", [6])
+            with open(world.path, "wb") as f:
+                f.write(image)
+            graph = admin("map", cwd=world.folder)
+            self.assertEqual((graph.returncode, graph.stderr), (0, b""))
+            svg = subprocess.run(["dot", "-Tsvg"], input=graph.stdout, capture_output=True, timeout=30)
+            self.assertEqual((svg.returncode, svg.stderr), (0, b""))
+            text = svg.stdout.decode("utf-8")
+            for number in range(1, 8):
+                self.assertIn("<title>c%d</title>" % number, text)
+            for label in ("CELLAR", "by BOB", "ATTIC"):
+                self.assertIn(label, text)
+            self.assertEqual(text.count("cannot be reached from cavern 1"), 2)
+            self.assertIn("Q&quot;\\\\\\x01\\xE9", text)
+            # One edge per tunnel: cavern 1 has four (to HALL, ATTIC, CELLAR
+            # by DIG, and HALL again by the DIG with an empty answer).
+            self.assertEqual(text.count("<title>c1&#45;&gt;"), 4)
+
+
+class Show(unittest.TestCase):
+    def test_listing_escapes_control_bytes(self):
+        image = sound_world()
+        put_cavern(image, 2, "A\x01B\\C\xe9", [1], "ANN", ["TAB\tHERE", "", "HIDDEN"])
+        with World(bytes(image)) as world:
+            result = admin("show", "2", cwd=world.folder)
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stdout.decode("ascii"), (
+                "cavern 2\n"
+                "  name:    'A\\x01B\\\\C\\xE9'\n"
+                "  creator: 'ANN'\n"
+                "  tunnels: 1 0 0 0 0 0\n"
+                "  wall:\n"
+                "    1 'TAB\\x09HERE'\n"
+                "    2 ''\n"
+                "    3 'HIDDEN'\n"
+                "    4 ''\n    5 ''\n    6 ''\n    7 ''\n"))
+
+    def test_all_used_caverns_and_damaged_items(self):
+        image = sound_world()
+        put(image, item_offset(3, 8), b"\x80\x00")
+        with World(bytes(image)) as world:
+            result = admin("show", cwd=world.folder)
+            self.assertEqual(result.returncode, 1)
+            out = result.stdout.decode()
+            self.assertEqual([l for l in out.splitlines() if l.startswith("cavern")],
+                             ["cavern 1", "cavern 2", "cavern 3"])
+            self.assertIn("  creator: (stored length above 126)\n", out)
+            vacant = admin("show", "4", cwd=world.folder)
+            self.assertEqual(vacant.returncode, 0)
+            self.assertTrue(vacant.stdout.startswith(b"cavern 4 (vacant)\n"))
+
+
+class BadArguments(unittest.TestCase):
+    def test_one_line_and_status_2(self):
+        rows = [
+            [], ["frob"], ["check", "extra"], ["map", "1"], ["show", "0"], ["show", "51"],
+            ["show", "x"], ["show", "1", "2"], ["erase", "2"], ["erase", "2", "8"],
+            ["erase", "2", "0"], ["erase", "two", "1"], ["backup"], ["-f"],
+            ["erase", "4", "1"],  # a vacant cavern
+        ]
+        with World(bytes(sound_world())) as world:
+            before = world.read()
+            for args in rows:
+                with self.subTest(args=args):
+                    result = admin(*args, cwd=world.folder)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertRegex(result.stderr.decode(), r"\Aundermoot-admin: [^\n]+\n\Z")
+            self.assertEqual(world.read(), before)
+
+    def test_a_world_that_is_not_there(self):
+        with World() as world:
+            for args in (["check"], ["map"], ["show"], ["erase", "1", "1"], ["backup", "copy"],
+                         ["-f", world.folder, "check"]):
+                with self.subTest(args=args):
+                    result = admin(*args, cwd=world.folder)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertRegex(result.stderr.decode(), r"\Aundermoot-admin: [^\n]+\n\Z")
+            self.assertFalse(os.path.exists(world.path), "a missing world was made")
+
+    def test_help_and_a_path_elsewhere(self):
+        with World(bytes(sound_world())) as world:
+            helped = admin("--help", cwd="/")
+            self.assertEqual(helped.returncode, 0)
+            for word in (b"check", b"map", b"show", b"backup", b"erase", b"-f PATH"):
+                self.assertIn(word, helped.stdout)
+            elsewhere = admin("-f", world.path, "show", "2", cwd="/")
+            self.assertEqual(elsewhere.returncode, 0)
+            self.assertIn(b"'HALL'", elsewhere.stdout)
+
+
+def wall_world(lines):
+    image = sound_world()
+    put_cavern(image, 2, "HALL", [1], "ANN", lines)
+    return image
+
+
+class Erase(unittest.TestCase):
+    def test_lines_below_move_up(self):
+        old = ["L1", "L2", "L3", "L4", "L5", "L6", "L7"]
+        rows = [(3, ["L1", "L2", "L4", "L5", "L6", "L7", ""]),
+                (1, ["L2", "L3", "L4", "L5", "L6", "L7", ""]),
+                (7, ["L1", "L2", "L3", "L4", "L5", "L6", ""])]
+        for line, wall in rows:
+            with self.subTest(line=line), World(bytes(wall_world(old))) as world:
+                # Only the wall items change; the rest of each record
+                # (here the tail of the longer old line) stays.
+                expected = bytearray(world.read())
+                for k, text in enumerate(wall):
+                    put(expected, item_offset(2, 9 + k), text_item(text))
+                result = admin("erase", "2", str(line), cwd=world.folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(), "cavern 2, wall line %d erased: 'L%d'\n" % (line, line))
+                self.assertEqual(world.read(), bytes(expected))
+
+    def test_erased_line_no_longer_hides_the_ones_below(self):
+        # The visitor's view stops at the first empty line; erase leaves
+        # none in the middle.
+        with World(bytes(wall_world(["KEEP", "RUDE", "ALSO KEEP"]))) as world:
+            self.assertEqual(admin("erase", "2", "2", cwd=world.folder).returncode, 0)
+            seen = world.visit(visit_answers("NO", "MOVE", "1", "OUT")).stdout
+            self.assertIn(undermoot.lines("THIS IS WRITTEN ON THE WALLS:", "", "KEEP", "ALSO KEEP", "",
+                                          "WHAT WOULD YOU LIKE TO DO NEXT? OUT"), seen)
+
+    def test_a_damaged_wall_is_left_alone(self):
+        image = wall_world(["A", "B"])
+        put(image, item_offset(2, 12), b"\x7f\x00")
+        with World(bytes(image)) as world:
+            result = admin("erase", "2", "1", cwd=world.folder)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"wall line 4 (item 12)", result.stdout)
+            self.assertEqual(world.read(), bytes(image))
+
+
+class Backup(unittest.TestCase):
+    def test_copy_to_a_file_and_to_a_folder(self):
+        image = bytes(sound_world()) + b"TAIL"  # the copy is byte for byte
+        with World(image) as world, tempfile.TemporaryDirectory() as dest:
+            result = admin("backup", os.path.join(dest, "saved"), cwd=world.folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(dest, "saved"), "rb") as f:
+                self.assertEqual(f.read(), image)
+            self.assertEqual(admin("backup", dest, cwd=world.folder).returncode, 0)
+            with open(os.path.join(dest, "UMOOTX"), "rb") as f:
+                self.assertEqual(f.read(), image)
+            self.assertEqual(sorted(os.listdir(dest)), ["UMOOTX", "saved"])
+            missing = admin("backup", os.path.join(dest, "no", "such"), cwd=world.folder)
+            self.assertEqual(missing.returncode, 2)
+
+
+def held_lock(path, kind):
+    f = open(path, "rb")
+    fcntl.flock(f, kind)
+    return f
+
+
+class Locks(unittest.TestCase):
+    """Each command waits for the lock that a visitor's command holds."""
+
+    def test_commands_wait_for_the_visitors_lock(self):
+        rows = [(["check"], fcntl.LOCK_EX), (["map"], fcntl.LOCK_EX), (["show"], fcntl.LOCK_EX),
+                (["backup", "copy"], fcntl.LOCK_EX), (["erase", "2", "1"], fcntl.LOCK_SH)]
+        for args, kind in rows:
+            with self.subTest(args=args), World(bytes(wall_world(["A", "B"]))) as world:
+                holder = held_lock(world.path, kind)
+                tool = subprocess.Popen([ADMIN, *args], cwd=world.folder,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    with self.assertRaises(subprocess.TimeoutExpired):
+                        tool.wait(timeout=0.3)
+                finally:
+                    holder.close()
+                self.assertEqual(tool.wait(timeout=10), 0)
+
+
+class Visitor:
+    """The program on pipes, answered one step at a time."""
+
+    def __init__(self, folder):
+        self.process = subprocess.Popen([undermoot.BINARY], cwd=folder, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = b""
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for chunk in iter(lambda: os.read(self.process.stdout.fileno(), 4096), b""):
+            with self._lock:
+                self.output += chunk
+
+    def answer(self, *answers, until=b"? ", timeout=10):
+        """Sends answers and waits until the output has `until` once more
+        than before."""
+        with self._lock:
+            seen = self.output.count(until)
+        self.process.stdin.write(visit_answers(*answers))
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                if self.output.count(until) > seen:
+                    return
+            time.sleep(0.01)
+        raise AssertionError("no %r after %r: %r" % (until, answers, self.output[-300:]))
+
+    def finish(self, *answers):
+        self.process.stdin.write(visit_answers(*answers))
+        self.process.stdin.close()
+        status = self.process.wait(timeout=20)
+        self._reader.join(timeout=5)
+        return status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._reader.join(timeout=5)
+        self.process.stdout.close()
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+
+
+def wall_of(folder, cavern):
+    out = admin("show", str(cavern), cwd=folder).stdout.decode()
+    lines = out.split("  wall:\n")[1].splitlines()
+    return [l.split(" ", 5)[5][1:-1] for l in lines]
+
+
+class WithVisitorsInTheWorld(unittest.TestCase):
+    def test_erase_and_backup_between_visitors_writes(self):
+        image = bytearray()
+        put_cavern(image, 1, tunnels=[2], wall=["OLD1", "RUDE", "OLD3"])
+        put_cavern(image, 2, "HALL", [1], "ANN", ["H1"])
+        with World(bytes(image)) as world, tempfile.TemporaryDirectory() as dest:
+            a, b = Visitor(world.folder), Visitor(world.folder)
+            try:
+                a.answer("NO")
+                b.answer("NO")
+                a.answer("WRITE", "A1", "A2")   # mid-WRITE in cavern 1
+                b.answer("MOVE")
+                b.answer("WRITE", "B1")         # mid-WRITE in cavern 2
+                erased = admin("erase", "1", "2", cwd=world.folder)
+                self.assertEqual(erased.returncode, 0, erased.stderr)
+                saved = admin("backup", os.path.join(dest, "UMOOTX"), cwd=world.folder)
+                self.assertEqual(saved.returncode, 0, saved.stderr)
+                self.assertEqual(a.finish("END", "MOVE", "MOVE", "OUT"), 0)
+                self.assertEqual(b.finish("END", "OUT"), 0)
+            finally:
+                a.kill()
+                b.kill()
+            # Nothing lost: the erase stays, both visitors' lines are there.
+            self.assertEqual(wall_of(world.folder, 1), ["OLD1", "OLD3", "A1", "A2", "", "", ""])
+            self.assertEqual(wall_of(world.folder, 2), ["H1", "B1", "", "", "", "", ""])
+            # The backup holds the world as it was between the commands.
+            self.assertEqual(wall_of(dest, 1), ["OLD1", "OLD3", "", "", "", "", ""])
+            self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
+            # A's view back in cavern 1 shows its lines below the erase.
+            self.assertIn(undermoot.lines("OLD1", "OLD3", "A1", "A2"), a.output)
+
+    def test_backups_taken_during_visits_hold_whole_commands(self):
+        """Visitors build caverns and fill walls while backups are taken:
+        every backup checks clean, and every wall in it is one visitor's
+        seven lines or the wall before them."""
+        image = bytearray()
+        put_cavern(image, 1, tunnels=[2], wall=["START"])
+        put_cavern(image, 2, "HALL", [1], "ANN")
+        with World(bytes(image)) as world, tempfile.TemporaryDirectory() as dest:
+            def visit(k):
+                lines_ = ["V%d LINE %d" % (k, i) for i in range(1, 8)]
+                answers = ["NO", "MOVE", "BUILD", "ROOM %d" % k, "V%d" % k, "WRITE", *lines_, "OUT"]
+                return world.visit(visit_answers(*answers))
+
+            results = []
+            visitors = [threading.Thread(target=lambda k=k: results.append(visit(k))) for k in range(6)]
+            for t in visitors:
+                t.start()
+            backups = 0
+            while any(t.is_alive() for t in visitors) or backups < 3:
+                copy = os.path.join(dest, "UMOOTX")
+                self.assertEqual(admin("backup", copy, cwd=world.folder).returncode, 0)
+                backups += 1
+                checked = admin("check", cwd=dest)
+                self.assertEqual(checked.returncode, 0, checked.stdout)
+                wall = wall_of(dest, 2)
+                owners = {line.split(" ")[0] for line in wall if line}
+                self.assertTrue(wall == [""] * 7 or (len(owners) == 1 and all(wall)), wall)
+                if backups > 200:
+                    break
+            for t in visitors:
+                t.join(timeout=30)
+            self.assertEqual([r.returncode for r in results], [0] * 6)
+            # Six visitors built from cavern 2: five fit (one tunnel goes back).
+            final = admin("show", cwd=world.folder).stdout.decode()
+            self.assertEqual(final.count("  name:    'ROOM "), 5)
+            self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
