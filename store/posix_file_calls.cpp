@@ -29,16 +29,14 @@ int PosixFileCalls::open(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t PosixFileCalls::pread(int fd, void* buffer, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
-                          offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -errno;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  // One call: a file gives fewer bytes than asked only at its end, so asking
+  // again for the rest, as a pipe would need, cost a second pread on every
+  // read of the last cavern of a world, whose last record is never full.
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, size, offset);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -errno : got;
 }
 
 ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t size, off_t offset) {

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The system calls of piped visits, counted with strace, against what the
+program promises for its data file and its console:
+
+- one pread per readCavern, readTunnels and readName, the end of the file
+  included (the last record of a world is never full);
+- 15 pwrites per writeCavern, one per item, each the item's bytes only;
+- one write to standard output per answer waited for, and the answers read
+  in blocks.
+
+    python3 fuzz/syscall_counts.py build/undermoot
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from undermoot import put_cavern  # noqa: E402
+
+BINARY = ""
+CALL = re.compile(r"^(?:\d+ +)?(\w+)\((\d+), (.*)\) += (-?\d+)")
+
+
+def world(caverns):
+    image = bytearray()
+    for number, fields in enumerate(caverns, start=1):
+        put_cavern(image, number, **fields)
+    return bytes(image)
+
+
+ONE = world([dict(name="HOME", creator="ME", wall=["HELLO"])])
+THREE = world([dict(name="ONE", tunnels=[2, 3], creator="A"),
+               dict(name="TWO", tunnels=[1], creator="B"),
+               dict(name="THREE", tunnels=[1], creator="C")])
+
+
+def traced_visit(image, answers):
+    """Runs one visit under strace; gives the calls on the data file and on
+    standard input and output, each as (name, fd, arguments, result)."""
+    with tempfile.TemporaryDirectory(prefix="undermoot-strace-") as folder:
+        with open(os.path.join(folder, "UMOOTX"), "wb") as f:
+            f.write(image)
+        trace = os.path.join(folder, "trace")
+        run = subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace,
+                              "-e", "trace=openat,read,write,pread64,pwrite64", BINARY],
+                             input=answers, cwd=folder, capture_output=True, timeout=60)
+        with open(trace) as f:
+            lines = f.read().splitlines()
+    data_fd = None
+    calls = []
+    for line in lines:
+        if "openat(" in line and '"UMOOTX"' in line:
+            data_fd = int(line.rsplit("=", 1)[1].split()[0])
+            continue
+        m = CALL.match(line)
+        if m and m.group(1) != "openat":
+            calls.append((m.group(1), int(m.group(2)), m.group(3), int(m.group(4))))
+    file_calls = [c for c in calls if c[1] == data_fd and c[0] in ("pread64", "pwrite64")]
+    console = [c for c in calls if (c[0], c[1]) in (("read", 0), ("write", 1))]
+    return run, file_calls, console
+
+
+def sizes_and_offsets(file_calls, name):
+    out = []
+    for call, _, args, _ in file_calls:
+        if call == name:
+            size, offset = args.rsplit(", ", 2)[-2:]
+            out.append((int(size), int(offset)))
+    return out
+
+
+class DataFileCalls(unittest.TestCase):
+    def test_reads_are_one_pread_each(self):
+        cases = [
+            # (what, file, answers, (size, offset) of each pread expected)
+            ("the view of the last cavern, cut short by the end of the file", ONE, b"NO\rOUT\r",
+             [(1920, 0)]),
+            ("the view of a cavern beyond the end of the file", b"", b"NO\rOUT\r", [(1920, 0)]),
+            # The view of 1; MOVE's two names (a name is one record); the view of 3.
+            ("MOVE: a name per tunnel, then the view", THREE, b"NO\rMOVE\r2\rOUT\r",
+             [(1920, 0), (128, 1920), (128, 3840), (1920, 3840)]),
+            # The view; DIG's look at the current cavern as it is now; then
+            # the name and tunnels of caverns 1 to 4 (4 is vacant, beyond the end).
+            ("DIG: one pread per slot searched", THREE, b"NO\rDIG\rNOWHERE\rOUT\r",
+             [(1920, 0), (1920, 0), (772, 0), (772, 1920), (772, 3840), (772, 5760)]),
+        ]
+        for what, image, answers, expected in cases:
+            with self.subTest(what):
+                run, calls, _ = traced_visit(image, answers)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(sizes_and_offsets(calls, "pread64"), expected)
+
+    def test_write_cavern_is_fifteen_pwrites_of_whole_items(self):
+        # WRITE in cavern 1 of a new world: the cavern's 15 items, in record
+        # order, each just its bytes: a text is 2 + L, a number 4.
+        run, calls, _ = traced_visit(b"", b"NO\rWRITE\rHELLO\rEND\rOUT\r")
+        self.assertEqual(run.returncode, 0)
+        expected = [(2, 0)] + [(4, 128 * r) for r in range(1, 7)] + [(2, 896), (7, 1024)] + \
+                   [(2, 128 * r) for r in range(9, 15)]
+        self.assertEqual(sizes_and_offsets(calls, "pwrite64"), expected)
+
+
+class ConsoleCalls(unittest.TestCase):
+    def test_one_write_per_answer_waited_for(self):
+        # Five answers waited for, then the farewell: six writes in all; the
+        # answers, there at once, come in one read.
+        answers = b"NO\rWRITE\rA\rEND\rOUT\r"
+        run, _, console = traced_visit(b"", answers)
+        self.assertEqual(run.returncode, 0)
+        writes = [c for c in console if c[0] == "write"]
+        reads = [c for c in console if c[0] == "read"]
+        self.assertEqual(len(writes), 6)
+        self.assertEqual([c[3] for c in reads], [len(answers)])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: syscall_counts.py PATH-TO-UNDERMOOT")
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
