@@ -16,8 +16,8 @@ class MemoryFileCalls : public FileCalls {
  public:
   enum class Call { kOpen, kRead, kWrite };
 
-  explicit MemoryFileCalls(std::string contents = {}, bool exists = true)
-      : contents(std::move(contents)), exists(exists) {}
+  explicit MemoryFileCalls(std::string initialContents = {}, bool fileExists = true)
+      : contents(std::move(initialContents)), exists(fileExists) {}
 
   // The nth call (counted from 1) of this kind fails with `error`; with
   // `fromThenOn`, so does every later one.
