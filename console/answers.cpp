@@ -70,8 +70,9 @@ NumberAnswer parseNumberAnswer(std::string_view line) {
   std::string number = mantissa;
   bool exponentHasDigit = exponent.find_first_of("0123456789") != std::string::npos;
   if (exponentHasDigit) number += "e" + exponent;
-  double value = std::strtod(number.c_str(), nullptr);
-  auto single = static_cast<float>(value);
+  // Straight to single precision: going through a double rounds twice, and
+  // 16777217.0000000001 would come out as 16777216 instead of 16777218.
+  float single = std::strtof(number.c_str(), nullptr);
   if (std::isinf(single)) return {AnswerStatus::kOverflow, 0.0F};
   return {AnswerStatus::kAccepted, single};
 }

@@ -72,7 +72,17 @@ void KeyDecoder::feed(unsigned char byte, std::vector<Key>& keys) {
       state_ = State::kPlain;
       keys.push_back(letterKey(byte));
       return;
+    case State::kInLinuxFunctionKey:
+      state_ = State::kPlain;
+      keys.push_back({KeyCode::kUnhandled});
+      return;
     case State::kInCsi:
+      // ESC [ [ takes one more byte (Linux console F1 to F5); without this
+      // the letter after it would land in the answer.
+      if (byte == '[' && firstParameter_ < 0 && inFirstParameter_) {
+        state_ = State::kInLinuxFunctionKey;
+        return;
+      }
       if (byte >= '0' && byte <= '9') {
         if (inFirstParameter_) {
           firstParameter_ = (firstParameter_ < 0 ? 0 : firstParameter_ * 10) + (byte - '0');
@@ -137,6 +147,7 @@ void KeyDecoder::timeOut(std::vector<Key>& keys) {
       break;
     case State::kInCsi:
     case State::kInSs3:
+    case State::kInLinuxFunctionKey:
       keys.push_back({KeyCode::kUnhandled});
       break;
     case State::kPlain:
@@ -152,6 +163,7 @@ int KeyDecoder::waitingMs() const {
       return kEscapeWaitMs;
     case State::kInCsi:
     case State::kInSs3:
+    case State::kInLinuxFunctionKey:
       return kSequenceWaitMs;
     case State::kPlain:
     case State::kAfterCr:

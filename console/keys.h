@@ -6,6 +6,8 @@
 //   ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~         End
 //   ESC [ 2 ~                                      Ins
 //   ESC [ 3 ~                                      Delete
+// The Linux console sends ESC [ [ A to ESC [ [ E for F1 to F5; they are
+// read through like any other key the editor has no use for.
 // Modifier parameters (ESC [ 1 ; 5 C) are ignored. Any other sequence is read
 // through to its final byte and reported as an unhandled key, so none of its
 // bytes ever land in an answer.
@@ -48,7 +50,7 @@ class KeyDecoder {
   int waitingMs() const;
 
  private:
-  enum class State { kPlain, kAfterCr, kAfterEsc, kInCsi, kInSs3 };
+  enum class State { kPlain, kAfterCr, kAfterEsc, kInCsi, kInSs3, kInLinuxFunctionKey };
   void finishCsi(unsigned char final, std::vector<Key>& keys);
 
   State state_ = State::kPlain;

@@ -1,0 +1,199 @@
+// The drawing of an answer as it is typed, fed to a small screen emulator at
+// 80 and at 120 columns: the rows shown and the cursor must be those of an
+// 80-column console line in both cases.
+#include "console/answer_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/keys.h"
+#include "console/line_editor.h"
+#include "support/screen.h"
+
+namespace {
+
+// The first n characters of ABC...Z repeated, so that a character in the
+// wrong place shows.
+std::string pattern(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += static_cast<char>('A' + i % 26);
+  return text;
+}
+std::string lefts(int n) { return std::string(static_cast<size_t>(n), '<'); }
+
+// Editor keys written one character each: < Left, > Right, ^ Home, $ End,
+// ~ Ins, # Backspace, ! Delete, @ Esc; any other character types itself.
+std::string bytesOf(const std::string& keys) {
+  std::string bytes;
+  for (char k : keys) {
+    switch (k) {
+      case '<': bytes += "\x1b[D"; break;
+      case '>': bytes += "\x1b[C"; break;
+      case '^': bytes += "\x1b[H"; break;
+      case '$': bytes += "\x1b[F"; break;
+      case '~': bytes += "\x1b[2~"; break;
+      case '#': bytes += "\x7f"; break;
+      case '!': bytes += "\x1b[3~"; break;
+      case '@': bytes += "\x1b"; break;  // the last key only: it needs the wait
+      default: bytes += k; break;
+    }
+  }
+  return bytes;
+}
+
+// A line that already shows `before` (the question and "? "), then the
+// answer typed with the view redrawn after every key, or only once at the
+// end as when a whole paste arrives in one read.
+struct Typing {
+  Typing(int width, int height, const std::string& lead, const std::string& before)
+      : screen(width, height), view(static_cast<int>(before.size())) {
+    screen.feed(lead);
+    screen.feed(before);
+  }
+
+  void type(const std::string& keys, bool redrawEachKey) {
+    KeyDecoder decoder;
+    std::vector<Key> decoded;
+    for (char c : bytesOf(keys)) decoder.feed(static_cast<unsigned char>(c), decoded);
+    decoder.timeOut(decoded);
+    for (const Key& key : decoded) {
+      editor.apply(key);
+      if (redrawEachKey) screen.feed(view.update(editor.text, editor.cursor));
+    }
+    if (!redrawEachKey) screen.feed(view.update(editor.text, editor.cursor));
+  }
+
+  Screen screen;
+  AnswerView view;
+  LineEditor editor;
+};
+
+struct ViewCase {
+  const char* what;
+  std::string before;  // what the line holds when the answer begins
+  std::string keys;
+  std::vector<std::string> rows;  // the rows from the prompt's row down
+  int cursorRow;
+  // The cursor column on a screen wider than 80. Just past a full row (80)
+  // an 80-column screen shows it on the last column, 79.
+  int cursorColumn;
+};
+
+const std::string kPromptAt80 = pattern(78) + "? ";  // the prompt ends at column 80
+const std::string kPromptAt80Shown = pattern(78) + "?";
+
+std::vector<ViewCase> viewCases() {
+  const std::string p100 = pattern(100);
+  const std::string p200 = pattern(200);
+  std::string p100Less77 = p100;
+  p100Less77.erase(77, 1);
+  std::string starred = "*" + p100;
+  return {
+      {"typing", "NAME? ", "HELLO", {"NAME? HELLO", ""}, 0, 11},
+      {"overwriting in the middle", "NAME? ", "HELLO<<<A", {"NAME? HEALO", ""}, 0, 9},
+      {"inserting in the middle", "NAME? ", "HELLO<<<~AB", {"NAME? HEABLLO", ""}, 0, 10},
+      {"backspace in the middle", "NAME? ", "HELLO<<##", {"NAME? HLO", ""}, 0, 7},
+      {"delete at the start", "NAME? ", "HELLO^!!", {"NAME? LLO", ""}, 0, 6},
+      {"Esc", "NAME? ", "HELLO@", {"NAME?", ""}, 0, 6},
+      {"Esc then typing", "NAME? ", "HELLO@X", {"NAME? X", ""}, 0, 7},
+      {"Right at the end adds a blank", "? ", "AB>C", {"? AB C", ""}, 0, 6},
+      {"a long answer wraps at 80", "? ", p100, {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 22},
+      {"three rows", "? ", p200,
+       {"? " + p200.substr(0, 78), p200.substr(78, 80), p200.substr(158), ""}, 2, 42},
+      {"an answer that ends at column 80", "? ", pattern(78), {"? " + pattern(78), ""}, 0, 80},
+      {"one character past column 80", "? ", pattern(79), {"? " + pattern(78), "A", ""}, 1, 1},
+      {"back to column 80", "? ", pattern(79) + "#", {"? " + pattern(78), ""}, 0, 80},
+      {"back to column 80 and on", "? ", pattern(79) + "#Q", {"? " + pattern(78), "Q", ""}, 1, 1},
+      {"a prompt that ends at column 80", kPromptAt80, "HI", {kPromptAt80Shown, "HI", ""}, 1, 2},
+      {"Home after such a prompt", kPromptAt80, "HI^", {kPromptAt80Shown, "HI", ""}, 1, 0},
+      {"erased back to such a prompt", kPromptAt80, "HI##", {kPromptAt80Shown, ""}, 0, 80},
+      {"erased and typed again", kPromptAt80, "HI##X", {kPromptAt80Shown, "X", ""}, 1, 1},
+      {"Delete after such a prompt", kPromptAt80, "HI^!", {kPromptAt80Shown, "I", ""}, 1, 0},
+      {"Esc after such a prompt", kPromptAt80, "HI@", {kPromptAt80Shown, ""}, 0, 80},
+      {"Home on a wrapped answer", "? ", p100 + "^", {"? " + p100.substr(0, 78), p100.substr(78), ""}, 0, 2},
+      {"End after Home", "? ", p100 + "^$", {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 22},
+      {"Home on three rows", "? ", p200 + "^", {"? " + p200.substr(0, 78), p200.substr(78, 80), p200.substr(158), ""}, 0, 2},
+      {"Left to the start of the second row", "? ", p100 + lefts(22), {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 0},
+      {"Left across the wrap", "? ", p100 + lefts(23), {"? " + p100.substr(0, 78), p100.substr(78), ""}, 0, 79},
+      {"Right across the wrap", "? ", p100 + lefts(23) + ">", {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 0},
+      {"Backspace across the wrap", "? ", p100 + lefts(22) + "#", {"? " + p100Less77.substr(0, 78), p100Less77.substr(78), ""}, 0, 79},
+      {"inserting at the start of a wrapped answer", "? ", p100 + "^~*", {"? " + starred.substr(0, 78), starred.substr(78), ""}, 0, 3},
+      {"shrinking from two rows to one", "? ", pattern(82) + "^!!!!!", {"? " + pattern(82).substr(5), ""}, 0, 2},
+      {"Esc on a wrapped answer", "? ", p200 + "@", {"?", "", "", ""}, 0, 2},
+      {"typing after a question", "WHICH NUMBER? ", "12", {"WHICH NUMBER? 12"}, 0, 16},
+  };
+}
+
+void expectScreen(const Typing& t, const ViewCase& c, int width, int firstRow) {
+  for (size_t r = 0; r < c.rows.size(); ++r) {
+    EXPECT_EQ(t.screen.row(firstRow + static_cast<int>(r)), c.rows[r]) << "row " << r;
+  }
+  int column = width == 80 && c.cursorColumn == 80 ? 79 : c.cursorColumn;
+  EXPECT_EQ(t.screen.cursorRow(), firstRow + c.cursorRow);
+  EXPECT_EQ(t.screen.cursorColumn(), column);
+  EXPECT_EQ(t.screen.unknown, "");
+}
+
+TEST(AnswerView, ShowsTheAnswerAndCursorAt80And120Columns) {
+  for (const ViewCase& c : viewCases()) {
+    for (int width : {80, 120}) {
+      for (bool eachKey : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width) +
+                     (eachKey ? " columns, drawn after each key" : " columns, drawn once"));
+        Typing t(width, 8, "", c.before);
+        t.type(c.keys, eachKey);
+        expectScreen(t, c, width, 0);
+      }
+    }
+  }
+}
+
+TEST(AnswerView, KeepsItsPlaceWhenTheAnswerScrollsTheScreen) {
+  // The prompt is on the bottom row, so every wrapped row scrolls the screen.
+  const std::string p200 = pattern(200);
+  std::string edited = p200;
+  edited[0] = '*';
+  const ViewCase cases[] = {
+      {"typed", "? ", p200, {"? " + p200.substr(0, 78), p200.substr(78, 80), p200.substr(158)}, 2, 42},
+      {"Home", "? ", p200 + "^", {"? " + p200.substr(0, 78), p200.substr(78, 80), p200.substr(158)}, 0, 2},
+      {"edited at the start", "? ", p200 + "^*", {"? " + edited.substr(0, 78), edited.substr(78, 80), edited.substr(158)}, 0, 3},
+      {"erased", "? ", p200 + "@", {"?", "", ""}, 0, 2},
+  };
+  for (const ViewCase& c : cases) {
+    for (int width : {80, 120}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width));
+      Typing t(width, 4, "OLD\r\nOLDER\r\n\r\n", c.before);
+      t.type(c.keys, true);
+      EXPECT_EQ(t.screen.scrolled, 2);
+      expectScreen(t, c, width, 1);
+    }
+  }
+}
+
+TEST(AnswerView, EndColumnIsTheConsoleColumnAfterTheAnswer) {
+  const struct {
+    int start;
+    size_t length;
+    int column;
+  } cases[] = {
+      {2, 0, 2}, {2, 5, 7}, {2, 78, 80}, {2, 79, 1}, {2, 158, 80}, {80, 0, 80}, {80, 3, 3}, {14, 100, 34},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.length));
+    AnswerView view(c.start);
+    view.update(pattern(c.length), 0);
+    EXPECT_EQ(view.endColumn(), c.column);
+  }
+}
+
+TEST(AnswerView, MovingOnlyTheCursorRewritesNothing) {
+  AnswerView view(2);
+  view.update("HELLO", 5);
+  std::string moved = view.update("HELLO", 1);
+  EXPECT_EQ(moved.find_first_of("HELO"), std::string::npos) << moved;
+  EXPECT_EQ(view.update("HELLO", 1), "");
+}
+
+}  // namespace
