@@ -74,6 +74,13 @@ class Visitor:
                                    % (timeout or self.timeout, bytes(self.transcript[self._seen:])))
         return self._step_output()
 
+    def available(self):
+        """What the run has written by now since the last step, without
+        waiting for a prompt (for a run that is expected to be stuck)."""
+        while self._read_some(time.monotonic() + 0.001) and not self.finished:
+            pass
+        return self._step_output()
+
     def _step_output(self):
         step = bytes(self.transcript[self._seen:])
         self._seen = len(self.transcript)

@@ -1,0 +1,112 @@
+"""Visitors next to another process that holds the data file's lock: one in
+the middle of writing a cavern, and one that dies holding it."""
+
+import unittest
+
+import undermoot
+import visitors
+from undermoot import lines, text_item, RECORD
+from fixtures import ATTIC, CELLAR, HALL, START, changed, world_image
+
+FIRST_PROMPT = b"WHAT WOULD YOU LIKE TO DO NEXT? "
+
+# The new HALL that the holder writes item by item: cavern 1's name,
+# creator and wall lines 1 and 2.
+NEW_HALL = changed(HALL, name="NEW HALL", creator="NEW ANN", wall=["NEW LINE 1", "NEW LINE 2"])
+FIRST_HALF = [(0, text_item("NEW HALL")), (8 * RECORD, text_item("NEW LINE 1"))]
+SECOND_HALF = [(7 * RECORD, text_item("NEW ANN")), (9 * RECORD, text_item("NEW LINE 2"))]
+
+NEW_HALL_VIEW = lines("", "", "YOU ARE NOW IN ...", "'NEW HALL'", "",
+                      "WHICH WAS CREATED BY NEW ANN", "", "THIS IS WRITTEN ON THE WALLS:", "",
+                      "NEW LINE 1", "NEW LINE 2", "") + FIRST_PROMPT
+
+
+class HalfWrittenCavern(unittest.TestCase):
+    """A reader never sees a cavern that is half written."""
+
+    def setUp(self):
+        self.world = undermoot.World(START)
+        self.addCleanup(self.world.close)
+        self.holder = visitors.LockHolder(self.world.path)
+        self.addCleanup(self.holder.kill)
+        self.crowd = visitors.Crowd(self.world.folder)
+        self.addCleanup(self.crowd.__exit__)
+
+    def write_half(self, items):
+        for offset, item in items:
+            self.holder.write(offset, item)
+
+    def test_view_waits_for_the_whole_cavern(self):
+        self.holder.lock()
+        self.write_half(FIRST_HALF)
+        visitor = visitors.Visitor(self.world.folder)
+        self.crowd.visitors.append(visitor)
+        visitor.until_prompt()
+        visitor.send("NO")
+        visitors.wait_until(lambda: visitors.waits_for_lock(visitor.pid, self.world.path),
+                            what="the view waiting for the lock")
+        # Stopped before it read the cavern: no part of the view shown yet.
+        before = visitor.available()
+        self.assertNotIn(b"YOU ARE NOW IN", before)
+        self.write_half(SECOND_HALF)
+        self.holder.unlock()
+        self.assertEqual(before + visitor.until_prompt(), b"NO\r\n" + NEW_HALL_VIEW)
+        visitor.leave()
+
+    def test_write_waits_and_goes_onto_the_whole_new_wall(self):
+        a, _ = self.crowd.start()  # has seen the old HALL
+        self.holder.lock()
+        self.write_half(FIRST_HALF)
+        a.answers("WRITE", "A LINE")
+        a.send("END")
+        visitors.wait_until(lambda: visitors.waits_for_lock(a.pid, self.world.path),
+                            what="WRITE waiting for the lock")
+        self.write_half(SECOND_HALF)
+        self.holder.unlock()
+        self.assertTrue(a.until_prompt().endswith(FIRST_PROMPT))
+        a.leave()
+        self.assertEqual(self.world.read(), world_image(
+            (1, changed(NEW_HALL, wall=["NEW LINE 1", "NEW LINE 2", "A LINE"])),
+            (2, CELLAR), (3, ATTIC)))
+
+
+class KilledLockHolder(unittest.TestCase):
+    """A process killed while it holds the lock leaves nobody waiting."""
+
+    def setUp(self):
+        self.world = undermoot.World(START)
+        self.addCleanup(self.world.close)
+
+    def expect_line_stored(self):
+        self.assertEqual(self.world.read(), world_image(
+            (1, changed(HALL, wall=["OLD LINE", "AFTER KILL"])), (2, CELLAR), (3, ATTIC)))
+
+    def test_waiting_visitor_goes_on_when_the_holder_is_killed(self):
+        with visitors.LockHolder(self.world.path) as holder, \
+                visitors.Crowd(self.world.folder) as crowd:
+            holder.lock()
+            visitor = visitors.Visitor(self.world.folder)
+            crowd.visitors.append(visitor)
+            visitor.until_prompt()
+            visitor.send("NO")
+            visitors.wait_until(lambda: visitors.waits_for_lock(visitor.pid, self.world.path),
+                                what="the view waiting for the lock")
+            holder.kill()
+            self.assertIn(lines("'HALL'"), visitor.until_prompt(timeout=5))
+            visitor.answers("WRITE", "AFTER KILL", "END")
+            visitor.leave()
+        self.expect_line_stored()
+
+    def test_next_visitor_is_not_blocked_by_a_killed_holder(self):
+        with visitors.LockHolder(self.world.path) as holder:
+            holder.lock()
+            holder.kill()
+        done = self.world.visit(b"NO\rWRITE\rAFTER KILL\rEND\rOUT\r", timeout=5)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.endswith(
+            lines("BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!", "")))
+        self.expect_line_stored()
+
+
+if __name__ == "__main__":
+    unittest.main()
