@@ -116,18 +116,30 @@ def syscalls(binary, folder, answers):
         return counts
 
 
-def peak_kib(program, folder, answers, runs=5):
-    """The least peak resident size of a few runs: where the libraries land
-    moves from run to run and with it the pages touched, by up to about
-    100 KiB."""
-    peaks = []
-    for _ in range(runs):
-        fresh_world(folder)
-        with tempfile.NamedTemporaryFile("r", suffix=".time") as out:
-            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name, program], input=answers, cwd=folder,
-                           capture_output=True, timeout=600, check=True)
-            peaks.append(int(out.read().split()[-1]))
-    return min(peaks)
+def peak_kib(program, folder, answers):
+    """Peak resident size, with address space randomisation off: where the
+    libraries land otherwise moves the pages touched by up to about 100 KiB
+    from one run to the next."""
+    fresh_world(folder)
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as out:
+        subprocess.run(["setarch", "-R", "/usr/bin/time", "-f", "%M", "-o", out.name, program], input=answers,
+                       cwd=folder, capture_output=True, timeout=600, check=True)
+        return int(out.read().split()[-1])
+
+
+def data_file_preads(binary, folder, answers):
+    """The preads on the data file alone; the loader preads the libraries."""
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as out:
+        visit(binary, folder, answers, ["strace", "-f", "-qq", "-s", "0", "-e", "trace=openat,pread64",
+                                        "-o", out.name])
+        fd = None
+        count = 0
+        for line in out.read().splitlines():
+            if '"UMOOTX"' in line:
+                fd = line.rsplit("=", 1)[1].split()[0]
+            elif fd is not None and re.search(r"pread64\(%s," % fd, line):
+                count += 1
+        return count
 
 
 def fresh_world(folder):
@@ -142,10 +154,12 @@ def main():
     misses = []
     try:
         fresh_world(folder)
-        base = syscalls(binary, folder, b"NO\rOUT\r").get("pread64", 0)
+        base = data_file_preads(binary, folder, b"NO\rOUT\r")
         fresh_world(folder)
-        dig = syscalls(binary, folder, b"NO\rDIG\rNOWHERE\rOUT\r").get("pread64", 0)
-        dig_reads = dig - base
+        dig = data_file_preads(binary, folder, b"NO\rDIG\rNOWHERE\rOUT\r")
+        # Besides the search, DIG reads the current cavern once, under its
+        # lock, as the file holds it then.
+        dig_reads = dig - base - 1
         baseline_kib = peak_kib(nothing, folder, b"")
         bare_kib = peak_kib(bare, folder, b"")
 
@@ -155,6 +169,8 @@ def main():
             _, elapsed = visit(binary, folder, script.input)
             fresh_world(folder)
             counts = syscalls(binary, folder, script.input)
+            fresh_world(folder)
+            counts["pread64 (data file)"] = data_file_preads(binary, folder, script.input)
             peak = peak_kib(binary, folder, script.input)
             results.append((script, elapsed, counts, peak))
 
@@ -166,12 +182,12 @@ def main():
                   (script.commands, waits, len(script.input)))
             print("  time per command:          %.1f us (whole process, %.3f s)" %
                   (elapsed / script.commands * 1e6, elapsed))
-            print("  system calls per answer waited for (strace -c -f):")
+            print("  system calls per answer waited for (strace -c -f; the data file's preads apart):")
             for name, calls in sorted(counts.items(), key=lambda item: -item[1]):
                 print("    %-18s %10.4f   (%d)" % (name, calls / waits, calls))
             writes = counts.get("write", 0)
             reads = counts.get("read", 0)
-            preads = counts.get("pread64", 0)
+            preads = counts["pread64 (data file)"]
             pwrites = counts.get("pwrite64", 0)
             print("  preads per reader call:    %.4f (%d preads, %d calls made)" %
                   (preads / script.file_reads, preads, script.file_reads))
@@ -197,13 +213,13 @@ def main():
             if peak - baseline_kib > 1024:
                 misses.append("%d commands: peak memory %d KiB over the do-nothing program" %
                               (script.commands, peak - baseline_kib))
-        print("preads per DIG search of all %d slots: %d" % (CAVERNS, dig_reads))
+        print("preads per DIG search of all %d slots: %d (and one read of the current cavern before it)" %
+          (CAVERNS, dig_reads))
         if dig_reads != CAVERNS:
             misses.append("a DIG search of %d slots made %d preads" % (CAVERNS, dig_reads))
         long_peak, short_peak = results[0][3], results[1][3]
         print("peak memory, 20,000 against 200 commands: %+d KiB" % (long_peak - short_peak))
-        # The same to within a few pages: RSS is counted in whole pages.
-        if abs(long_peak - short_peak) > 16:
+        if long_peak != short_peak:
             misses.append("peak memory grows with the visit: %d KiB against %d KiB" % (long_peak, short_peak))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
