@@ -13,9 +13,10 @@ CELLAR = dict(name="CELLAR", tunnels=[1, 3], creator="BEN")
 ATTIC = dict(name="ATTIC", tunnels=[2], creator="CAT")
 
 
-def world_image(*caverns):
-    """A data file holding (number, fields) caverns, written in that order."""
-    image = bytearray()
+def world_image(*caverns, over=b""):
+    """A data file holding (number, fields) caverns, written in that order
+    over the file `over`; a shorter text leaves the tail of what it covers."""
+    image = bytearray(over)
     for number, fields in caverns:
         put_cavern(image, number, **fields)
     return bytes(image)

@@ -1,0 +1,142 @@
+"""A visitor alone in the world sees exactly what a visitor always saw: the
+whole dialogue and every byte of the file, written out by hand here, with
+no trace of the locking that guards visitors at the same time."""
+
+import unittest
+
+import undermoot
+from undermoot import lines
+from fixtures import world_image
+
+# HALL's wall has lines hidden behind an empty line 1. Two WRITEs with no
+# view between them go on line after line over the hidden ones, as always.
+HALL = dict(name="HALL", tunnels=[2], creator="ANN", wall=["", "H2", "H3"])
+CELLAR = dict(name="CELLAR", tunnels=[1], creator="BEN", wall=["C1"])
+
+ANSWERS = ["NO", "WRITE", "X", "END", "WRITE", "Y", "END", "BUILD", "NOOK", "DAN",
+           "DIG", "CELLAR", "MOVE", "3", "MOVE", "1", "OUT"]
+
+PROMPT = "WHAT WOULD YOU LIKE TO DO NEXT? "
+
+TRANSCRIPT = lines(
+    "WELCOME TO ... 'THE UNDERMOOT'",
+    "",
+    "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? NO",
+    "",
+    "",
+    "YOU ARE NOW IN ...",
+    "'HALL'",
+    "",
+    "WHICH WAS CREATED BY ANN",
+    "",
+    "THE WALLS ARE EMPTY HERE",
+    "",
+    PROMPT + "WRITE",
+    "WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,",
+    "TYPE THE WORD  END  .",
+    "",
+    "? X",
+    "",
+    "? END",
+    "",
+    "",
+    PROMPT + "WRITE",
+    "WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,",
+    "TYPE THE WORD  END  .",
+    "",
+    "? Y",
+    "",
+    "? END",
+    "",
+    "",
+    PROMPT + "BUILD",
+    "WHAT WILL THE NAME OF THE NEW CAVERN BE?",
+    "? NOOK",
+    "",
+    "AND YOUR NAME IS? DAN",
+    "STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING",
+    "TO WORK.",
+    "",
+    "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER",
+    "  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'",
+    "YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE",
+    "",
+    PROMPT + "DIG",
+    "THE MINERS ARE STANDING BY FOR DRILLING ...",
+    "WHAT IS THE NAME OF THE CAVERN YOU WANT THEM TO DIG TO?",
+    "? CELLAR",
+    "OK - I JUST GAVE THE MINERS THE GO-AHEAD SIGNAL.",
+    "STAND CLEAR FOR FALLING ROCKS!!!!!!",
+    "",
+    "   RUMBLE   RUMBLE   RUMBLE",
+    "",
+    "         ALL CLEAR",
+    "",
+    PROMPT + "MOVE",
+    "TUNNELS LEAD TO:",
+    " 1   'CELLAR'",
+    " 2   'NOOK'",
+    " 3   'CELLAR'",
+    "",
+    "WHICH NUMBER? 3",
+    "",
+    "",
+    "YOU ARE NOW IN ...",
+    "'CELLAR'",
+    "",
+    "WHICH WAS CREATED BY BEN",
+    "",
+    "THIS IS WRITTEN ON THE WALLS:",
+    "",
+    "C1",
+    "",
+    PROMPT + "MOVE",
+    "TUNNELS LEAD TO:",
+    " 1   'HALL'",
+    " 2   'HALL'",
+    "",
+    "WHICH NUMBER? 1",
+    "",
+    "",
+    "YOU ARE NOW IN ...",
+    "'HALL'",
+    "",
+    "WHICH WAS CREATED BY ANN",
+    "",
+    "THIS IS WRITTEN ON THE WALLS:",
+    "",
+    "X",
+    "Y",
+    "H3",
+    "",
+    PROMPT + "OUT",
+    "",
+    "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME",
+    "",
+    "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!",
+    "",
+)
+
+START = world_image((1, HALL), (2, CELLAR))
+
+# Y covers H2 and leaves its "2" behind it in the record.
+FINAL_FILE = world_image(
+    (1, dict(HALL, tunnels=[2, 3, 2], wall=["X", "Y", "H3"])),
+    (2, dict(CELLAR, tunnels=[1, 1])),
+    (3, dict(name="NOOK", tunnels=[1], creator="DAN")),
+    over=START)
+
+
+class LoneVisitor(unittest.TestCase):
+
+    def test_dialogue_and_file_are_as_without_other_visitors(self):
+        with undermoot.World(START) as world:
+            done = world.visit("".join(a + "\r" for a in ANSWERS).encode("latin-1"), timeout=10)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.stdout.decode("latin-1").split("\r\n"),
+                             TRANSCRIPT.decode("latin-1").split("\r\n"))
+            self.assertEqual(world.read(), FINAL_FILE)
+
+
+if __name__ == "__main__":
+    unittest.main()
