@@ -2,123 +2,17 @@
 editor's keys, the break key and the signals, and the terminal settings
 given back afterwards.
 
-Every expected screen below is written out by hand."""
+The expected screens are written out by hand (screens.py)."""
 
-import os
 import signal
-import struct
-import termios
 import time
 import unittest
 
-import undermoot
 from pty_session import KEYS, PtySession
-from undermoot import CAVERN, RECORD, World, put_cavern
-
-WIDTHS = (80, 120)
-
-WELCOME = [
-    "WELCOME TO ... 'THE UNDERMOOT'",
-    "",
-    "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)?",
-]
-WELCOME_PROMPT = "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? "
-
-INTRODUCTION_FIRST_PAGE = [
-    "",
-    "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
-    "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
-    "WHICH MAKE UP THE UNDERMOOT.",
-    "",
-    "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
-    "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
-    "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
-    "",
-    "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
-    "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
-    "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
-    "(PRESS ENTER TO CONTINUE)",
-    "?",
-]
-
-INTRODUCTION_SECOND_PAGE = [
-    "",
-    "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
-    "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
-    "",
-    "WHAT WOULD YOU LIKE TO DO NEXT?",
-    "",
-    "YOU CAN SAY:",
-    "",
-    "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
-    "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
-    "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
-    "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
-    "   DIG     IF YOU WANT TO DIG A TUNNEL",
-    "           (TO AN EXISTING CAVERN)",
-    "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
-    "           *** IMMEDIATELY ***",
-    "",
-    "   LET'S GO !!!",
-    "(PRESS ENTER TO CONTINUE)",
-    "?",
-]
-
-HALL = put_cavern(bytearray(), 1, name="THE ENTRANCE HALL", creator="GUS",
-                  wall=["MIND THE GAP", "  KILROY WAS HERE"])
-HALL_VIEW = [
-    "",
-    "",
-    "YOU ARE NOW IN ...",
-    "'THE ENTRANCE HALL'",
-    "",
-    "WHICH WAS CREATED BY GUS",
-    "",
-    "THIS IS WRITTEN ON THE WALLS:",
-    "",
-    "MIND THE GAP",
-    "  KILROY WAS HERE",
-    "",
-    "WHAT WOULD YOU LIKE TO DO NEXT?",
-]
-COMMAND_PROMPT = "WHAT WOULD YOU LIKE TO DO NEXT? "
-
-FAREWELL = [
-    "",
-    "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME",
-    "",
-    "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!",
-    "",
-]
-
-HIT_ANY_KEY = "Hit any key to return to system"
-
-
-def visible(transcript, height):
-    """What a terminal of `height` rows shows once `transcript` has been
-    written on it from the top: the last `height` rows."""
-    if len(transcript) >= height:
-        return transcript[-height:]
-    return transcript + [""] * (height - len(transcript))
-
-
-def user_settings(attributes):
-    """Settings of the visitor's own that differ from a fresh pty's, so that
-    'given back' cannot pass by falling back to defaults."""
-    attributes[0] |= termios.IXANY
-    attributes[3] &= ~termios.ECHOCTL
-    attributes[6][termios.VERASE] = b"\x08"
-    attributes[6][termios.VKILL] = b"\x15"
-
-
-def wall_of(image, number=1):
-    """The seven wall lines of cavern `number`, decoded by hand."""
-    lines = []
-    for k in range(7):
-        at = (number - 1) * CAVERN + (8 + k) * RECORD
-        (length,) = struct.unpack_from("<H", image, at)
-        lines.append(image[at + 2:at + 2 + length].decode("latin-1"))
-    return lines
+from screens import (AFTER_LONG_DIG, COMMAND_PROMPT, FAREWELL, HALL, HALL_VIEW, HIT_ANY_KEY,
+                     INTRODUCTION_FIRST_PAGE, INTRODUCTION_SECOND_PAGE, LONG_NAME, WELCOME,
+                     WELCOME_PROMPT, WIDTHS, long_name_world, user_settings, visible, wall_of)
+from undermoot import World, put_cavern
 
 
 class TerminalCase(unittest.TestCase):
@@ -317,20 +211,13 @@ class LongAnswerTest(TerminalCase):
     """Answers longer than what is left of the line wrap at column 80 on any
     terminal, and the cursor keys move across the wrapped rows."""
 
-    LONG = "".join(chr(ord("A") + i % 26) for i in range(100))
-
-    def world_with_long_name(self):
-        image = put_cavern(bytearray(), 1, name="HALL", tunnels=[2], creator="GUS")
-        put_cavern(image, 2, name=self.LONG, tunnels=[1], creator="ANN")
-        return image
-
     def test_long_dig_answer_edited_across_wrapped_rows(self):
-        long_ = self.LONG
+        long_ = LONG_NAME
         typed = long_[:10] + "#" + long_[11:70] + long_[71:]  # one wrong, one missing
         self.assertEqual(len(typed), 99)
         for columns in WIDTHS:
             with self.subTest(columns=columns):
-                w = self.world(self.world_with_long_name())
+                w = self.world(long_name_world())
                 s = self.start(w, columns=columns, rows=16)
                 self.to_command_prompt(s)
                 s.type("DIG\r")
@@ -364,9 +251,7 @@ class LongAnswerTest(TerminalCase):
                 s.expect(COMMAND_PROMPT)
                 s.type("OUT\r")
                 self.assertEqual(s.wait(), 0)
-                expected = put_cavern(bytearray(), 1, name="HALL", tunnels=[2, 2], creator="GUS")
-                put_cavern(expected, 2, name=long_, tunnels=[1, 1], creator="ANN")
-                self.assertEqual(w.read(), bytes(expected))
+                self.assertEqual(w.read(), bytes(AFTER_LONG_DIG))
                 self.assert_settings_given_back(s)
 
     def test_answer_that_fills_the_row_exactly(self):

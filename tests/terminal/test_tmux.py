@@ -1,0 +1,269 @@
+"""The program inside tmux, a real terminal emulator: keys go in with
+send-keys (tmux sends what its own terminal type sends for them, for
+example ESC [1~ for Home), the screen comes back with capture-pane.
+
+Each test runs its own tmux server on a private socket and kills it
+afterwards. Without tmux the tests are skipped; nothing is installed."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import undermoot
+from screens import (AFTER_LONG_DIG, COMMAND_PROMPT, FAREWELL, HALL, HALL_VIEW,
+                     INTRODUCTION_FIRST_PAGE, INTRODUCTION_SECOND_PAGE, LONG_NAME, WELCOME,
+                     WELCOME_PROMPT, WIDTHS, long_name_world, visible, wall_of)
+from undermoot import World
+
+TMUX = shutil.which("tmux")
+HEIGHT = 24
+
+
+class Tmux:
+    """One tmux server with one pane running the program."""
+
+    _count = 0
+
+    def __init__(self, folder, columns, rows=HEIGHT):
+        Tmux._count += 1
+        self.socket = "undermoot-test-%d-%d" % (os.getpid(), Tmux._count)
+        self.config = tempfile.NamedTemporaryFile("w", prefix="undermoot-tmux-", suffix=".conf",
+                                                  delete=False)
+        # No status line (the pane gets every row); the pane stays after the
+        # program ends so its status and last screen can be read.
+        self.config.write("set -g status off\nset -g remain-on-exit on\n")
+        self.config.close()
+        self.rows = rows
+        # tmux may keep a dead pane's status to itself for a while (its
+        # child stays a zombie), so a shell around the program writes it.
+        self.status_file = os.path.join(tempfile.mkdtemp(prefix="undermoot-tmux-"), "status")
+        self.tmux("-f", self.config.name, "new-session", "-d", "-s", "visit", "-x", str(columns),
+                  "-y", str(rows), "-c", folder, "sh", "-c", '"$0"; echo $? > "$1.new"; mv "$1.new" "$1"',
+                  undermoot.BINARY, self.status_file)
+
+    def tmux(self, *args):
+        result = subprocess.run([TMUX, "-L", self.socket] + list(args), capture_output=True,
+                                text=True, timeout=10, stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise AssertionError("tmux %s: %s" % (" ".join(args), result.stderr))
+        return result.stdout
+
+    def keys(self, *names):
+        """Named keys (Enter, Escape, Home, End, IC, Left, Right, ...)."""
+        self.tmux("send-keys", "-t", "visit", *names)
+
+    def text(self, text):
+        """Literal characters, all in one go."""
+        self.tmux("send-keys", "-t", "visit", "-l", text)
+
+    def paste(self, text):
+        """A paste: the text loaded into a buffer and pasted in one burst."""
+        with tempfile.NamedTemporaryFile("w", delete=False) as f:
+            f.write(text)
+        try:
+            self.tmux("load-buffer", "-b", "answer", f.name)
+            self.tmux("paste-buffer", "-d", "-b", "answer", "-t", "visit")
+        finally:
+            os.unlink(f.name)
+
+    def screen(self):
+        out = self.tmux("capture-pane", "-p", "-t", "visit").split("\n")[:self.rows]
+        out = [line.rstrip() for line in out]
+        return out + [""] * (self.rows - len(out))
+
+    def transcript(self):
+        """History and screen, the empty rows below the last one dropped."""
+        out = [line.rstrip() for line in
+               self.tmux("capture-pane", "-p", "-t", "visit", "-S", "-", "-E", "-").split("\n")]
+        while out and out[-1] == "":
+            out.pop()
+        return out
+
+    def cursor(self):
+        x, y = self.tmux("display-message", "-p", "-t", "visit",
+                         "#{cursor_y} #{cursor_x}").split()
+        return (int(x), int(y))
+
+    def wait_for(self, check, what, timeout=5):
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen()
+            if check(screen):
+                return screen
+            if time.monotonic() > deadline:
+                raise AssertionError("no %s within %ss:\n%s" % (what, timeout, "\n".join(
+                    "%2d|%s|" % (i, line) for i, line in enumerate(screen))))
+            time.sleep(0.03)
+
+    def wait_for_text(self, text, timeout=5):
+        return self.wait_for(lambda screen: any(text in line for line in screen),
+                             repr(text), timeout)
+
+    def exit_status(self, timeout=5):
+        """The program's exit status once it has ended (128 + n for a
+        death by signal n)."""
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.status_file):
+            if time.monotonic() > deadline:
+                raise AssertionError("the program has not ended:\n" + "\n".join(self.screen()))
+            time.sleep(0.03)
+        with open(self.status_file) as f:
+            return int(f.read())
+
+    def close(self):
+        subprocess.run([TMUX, "-L", self.socket, "kill-server"], capture_output=True, timeout=10,
+                       stdin=subprocess.DEVNULL)
+        os.unlink(self.config.name)
+        shutil.rmtree(os.path.dirname(self.status_file), ignore_errors=True)
+
+
+@unittest.skipIf(TMUX is None, "tmux is not installed: the runs inside tmux are skipped")
+class TmuxTest(unittest.TestCase):
+
+    def setUp(self):
+        self.cleanups = []
+
+    def tearDown(self):
+        for close in reversed(self.cleanups):
+            close()
+
+    def start(self, contents, columns, rows=HEIGHT):
+        world = World(bytes(contents))
+        self.cleanups.append(world.close)
+        t = Tmux(world.folder, columns, rows)
+        self.cleanups.append(t.close)
+        return world, t
+
+    def test_introduction_and_view_screen_for_screen(self):
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                world, t = self.start(HALL, columns)
+                t.wait_for_text("(YES OR NO)?")
+                self.assertEqual(t.screen(), visible(WELCOME, HEIGHT))
+                self.assertEqual(t.cursor(), (2, len(WELCOME_PROMPT)))
+
+                t.text("YES")
+                t.keys("Enter")
+                shown = [WELCOME[0], WELCOME[1], WELCOME_PROMPT + "YES"] + INTRODUCTION_FIRST_PAGE
+                t.wait_for(lambda s: s == visible(shown, HEIGHT), "the first page")
+                self.assertEqual(t.cursor(), (len(shown) - 1, 2))
+
+                t.keys("Enter")
+                shown += INTRODUCTION_SECOND_PAGE
+                t.wait_for(lambda s: s == visible(shown, HEIGHT), "the second page")
+                self.assertEqual(t.cursor(), (HEIGHT - 1, 2))
+
+                t.keys("Enter")
+                shown += HALL_VIEW
+                t.wait_for(lambda s: s == visible(shown, HEIGHT), "the view of the hall")
+                self.assertEqual(t.cursor(), (HEIGHT - 1, len(COMMAND_PROMPT)))
+                self.assertEqual(t.transcript(), shown)
+
+                t.text("OUT")
+                t.keys("Enter")
+                self.assertEqual(t.exit_status(), 0)
+                shown[-1] = COMMAND_PROMPT + "OUT"
+                self.assertEqual(t.transcript()[:len(shown) + 4], shown + FAREWELL[:-1])
+                self.assertEqual(world.read(), bytes(HALL))
+
+    def test_long_dig_answer_wraps_and_is_edited(self):
+        typed = LONG_NAME[:10] + "#" + LONG_NAME[11:70] + LONG_NAME[71:]
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                world, t = self.start(long_name_world(), columns, rows=40)
+                t.wait_for_text("(YES OR NO)?")
+                t.text("NO")
+                t.keys("Enter")
+                t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+                t.text("DIG")
+                t.keys("Enter")
+                t.wait_for_text("DIG TO?")
+                row = t.cursor()[0]
+                t.text(typed)
+                t.wait_for(lambda s: s[row:row + 2] == ["? " + typed[:78], typed[78:]],
+                           "the answer wrapped at column 80")
+                self.assertEqual(t.cursor(), (row + 1, 21))
+                for keys, cursor in (
+                        (["Home"], (row, 2)),
+                        (["Right"] * 10, (row, 12)),
+                        ([LONG_NAME[10]], (row, 13)),
+                        (["End"], (row + 1, 21)),
+                        (["Left"] * 29, (row, 72)),
+                        (["IC", LONG_NAME[70]], (row, 73))):
+                    t.keys(*keys)
+                    deadline = time.monotonic() + 5
+                    while t.cursor() != cursor and time.monotonic() < deadline:
+                        time.sleep(0.03)
+                    self.assertEqual(t.cursor(), cursor, "after %r" % keys)
+                self.assertEqual(t.screen()[row:row + 2], ["? " + LONG_NAME[:78], LONG_NAME[78:]])
+                t.keys("Enter")
+                t.wait_for_text("ALL CLEAR")
+                t.text("OUT")
+                t.keys("Enter")
+                self.assertEqual(t.exit_status(), 0)
+                self.assertEqual(world.read(), bytes(AFTER_LONG_DIG))
+
+    def test_esc_ins_home_and_end(self):
+        # (keys for one WRITE entry, the wall line it becomes)
+        entries = [
+            (["JUNK", "Escape", "FINE"], "FINE"),
+            (["BC", "Home", "IC", "A", "End", "D"], "ABCD"),
+            # After an answer left in insert mode, the next starts in overwrite.
+            (["ABC", "Home", "Z"], "ZBC"),
+            (["ABC", "End", "Left", "IC", "IC", "X"], "ABX"),
+        ]
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                world, t = self.start(b"", columns)
+                t.wait_for_text("(YES OR NO)?")
+                t.text("NO")
+                t.keys("Enter")
+                t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+                t.text("WRITE")
+                t.keys("Enter")
+                for keys, line in entries:
+                    t.wait_for(lambda s: s[t.cursor()[0]] == "?", "an entry prompt")
+                    row = t.cursor()[0]
+                    for key in keys:
+                        if key in ("Escape", "Home", "End", "IC", "Left"):
+                            t.keys(key)
+                        else:
+                            t.text(key)
+                    t.wait_for(lambda s: s[row] == "? " + line, "the entry %r" % line)
+                    t.keys("Enter")
+                t.wait_for(lambda s: s[t.cursor()[0]] == "?", "an entry prompt")
+                t.text("END")
+                t.keys("Enter")
+                t.wait_for(lambda s: s[t.cursor()[0]] == COMMAND_PROMPT.rstrip(),
+                           "the command prompt")
+                t.text("OUT")
+                t.keys("Enter")
+                self.assertEqual(t.exit_status(), 0)
+                self.assertEqual(wall_of(world.read()), [e[1] for e in entries] + [""] * 3)
+
+    def test_dig_answer_pasted_in_one_burst(self):
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                world, t = self.start(long_name_world(), columns, rows=40)
+                t.wait_for_text("(YES OR NO)?")
+                t.text("NO")
+                t.keys("Enter")
+                t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+                t.text("DIG")
+                t.keys("Enter")
+                t.wait_for_text("DIG TO?")
+                row = t.cursor()[0]
+                t.paste(LONG_NAME + "\n")  # paste-buffer sends the line end as Enter
+                screen = t.wait_for_text("ALL CLEAR")
+                self.assertEqual(screen[row:row + 2], ["? " + LONG_NAME[:78], LONG_NAME[78:]])
+                t.text("OUT")
+                t.keys("Enter")
+                self.assertEqual(t.exit_status(), 0)
+                self.assertEqual(world.read(), bytes(AFTER_LONG_DIG))
+
+
+if __name__ == "__main__":
+    unittest.main()
