@@ -1,0 +1,785 @@
+// CavernFile against data-file images spelled out byte by byte, through the
+// in-memory file and through a real file.
+#include "store/cavern_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "store/posix_file_calls.h"
+#include "support/memory_file_calls.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Hand-written bytes.
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+// A text item: two length bytes, low first, then the characters.
+std::string text(const std::string& characters) {
+  return bytes({static_cast<int>(characters.size() & 0xFF), static_cast<int>(characters.size() >> 8)}) +
+         characters;
+}
+
+// Single-precision values as the file stores them, low byte first.
+const std::string kZero = bytes({0x00, 0x00, 0x00, 0x00});
+const std::string kOne = bytes({0x00, 0x00, 0x80, 0x3F});
+const std::string kTwo = bytes({0x00, 0x00, 0x00, 0x40});
+const std::string kThree = bytes({0x00, 0x00, 0x40, 0x40});
+const std::string kFifty = bytes({0x00, 0x00, 0x48, 0x42});
+
+void place(std::string& image, size_t offset, const std::string& item) {
+  if (image.size() < offset + item.size()) image.resize(offset + item.size(), '\0');
+  image.replace(offset, item.size(), item);
+}
+
+constexpr size_t kCavernBytes = 1920;
+size_t recordAt(int cavern, int item) { return (cavern - 1) * kCavernBytes + (item - 1) * 128; }
+
+std::string hexOf(const std::string& data) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : data) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+// Compares two images and names the first byte that differs.
+::testing::AssertionResult sameImage(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  auto around = [&](const std::string& s) { return hexOf(s.substr(i, 16)); };
+  return ::testing::AssertionFailure() << "lengths " << expected.size() << " and " << actual.size()
+                                       << ", first difference at byte " << i << "\n  expected: " << around(expected)
+                                       << "\n  actual:   " << around(actual);
+}
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "(no failure)";
+}
+
+CavernRecord cavernWithWall(std::initializer_list<std::string> lines) {
+  CavernRecord cavern;
+  int i = 0;
+  for (const std::string& line : lines) cavern.wall[i++] = line;
+  return cavern;
+}
+
+// A file opened for reading and writing, in memory.
+struct MemoryWorld {
+  explicit MemoryWorld(std::string contents = {}) : calls(std::move(contents)), file(calls, "UMOOTX") {
+    file.open();
+  }
+  MemoryFileCalls calls;
+  CavernFile file;
+};
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+TEST(CavernFileWrite, HelloOnTheWallOfANewWorldGivesThe1794ByteFile) {
+  MemoryWorld world;
+  world.file.writeCavern(1, cavernWithWall({"HELLO"}));
+  // Every item but wall line 1 is an empty text or a zero tunnel: all zero bytes.
+  std::string expected(1794, '\0');
+  place(expected, 1024, bytes({0x05, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F}));
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+}
+
+TEST(CavernFileWrite, WritesExactlyTheFifteenItemsInRecordOrder) {
+  MemoryWorld world;
+  CavernRecord cavern;
+  cavern.name = "HALL";
+  cavern.tunnels = {2, 3, 0, 0, 0, 50};
+  cavern.creator = "ANN";
+  cavern.wall = {"A", "", "", "", "", "", "LAST"};
+  world.file.writeCavern(3, cavern);
+
+  struct Item {
+    size_t offset;
+    std::string bytes;
+  };
+  // Cavern 3 starts at record 31, byte 3,840; its creator is record 38 at 4,736.
+  const std::vector<Item> expected = {
+      {3840, text("HALL")}, {3968, kTwo},  {4096, kThree},   {4224, kZero}, {4352, kZero},
+      {4480, kZero},        {4608, kFifty}, {4736, text("ANN")}, {4864, text("A")}, {4992, text("")},
+      {5120, text("")},     {5248, text("")}, {5376, text("")},  {5504, text("")}, {5632, text("LAST")},
+  };
+  ASSERT_EQ(world.calls.writes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("item " + std::to_string(i + 1));
+    EXPECT_EQ(world.calls.writes[i].offset, static_cast<off_t>(expected[i].offset));
+    EXPECT_EQ(world.calls.writes[i].size, expected[i].bytes.size());
+    EXPECT_EQ(hexOf(world.calls.contents.substr(expected[i].offset, expected[i].bytes.size())),
+              hexOf(expected[i].bytes));
+  }
+  EXPECT_EQ(world.calls.contents.size(), 5632u + 6);
+}
+
+TEST(CavernFileWrite, ABuildFromCavernOneOfANewWorld) {
+  MemoryWorld world;
+  CavernRecord built;
+  built.name = "NEW";
+  built.tunnels[0] = 1;
+  built.creator = "ME";
+  world.file.writeCavern(2, built);
+  EXPECT_EQ(world.calls.contents.size(), 3714u);  // record 30 starts at 3,712: 00 00
+
+  CavernRecord home;
+  home.tunnels[0] = 2;
+  world.file.writeCavern(1, home);
+
+  std::string expected(3714, '\0');
+  place(expected, 128, kTwo);
+  place(expected, 1920, text("NEW"));
+  place(expected, 2048, kOne);
+  place(expected, 2816, text("ME"));
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+}
+
+TEST(CavernFileWrite, TheRestOfEachRecordKeepsWhatItHeld) {
+  // A cavern whose every byte is 0xEE; the write puts its items at the start
+  // of their records and nothing else.
+  MemoryWorld world(std::string(kCavernBytes, '\xEE'));
+  CavernRecord cavern;
+  cavern.name = "HI";
+  cavern.tunnels[0] = 2;
+  cavern.wall[0] = "X";
+  world.file.writeCavern(1, cavern);
+
+  std::string expected(kCavernBytes, '\xEE');
+  place(expected, 0, text("HI"));
+  place(expected, 128, kTwo);
+  for (int t = 3; t <= 7; ++t) place(expected, recordAt(1, t), kZero);
+  place(expected, 896, text(""));
+  place(expected, 1024, text("X"));
+  for (int w = 10; w <= 15; ++w) place(expected, recordAt(1, w), text(""));
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+}
+
+TEST(CavernFileWrite, AShorterLineOverALongerOneLeavesItsTailButReadsShort) {
+  MemoryWorld world;
+  world.file.writeCavern(1, cavernWithWall({"HELLO WORLD"}));
+  world.file.writeCavern(1, cavernWithWall({"HI"}));
+  EXPECT_EQ(hexOf(world.calls.contents.substr(1024, 13)),
+            hexOf(bytes({0x02, 0x00, 'H', 'I', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D'})));
+  EXPECT_EQ(world.file.readCavern(1).wall[0], "HI");
+}
+
+TEST(CavernFileWrite, TextLengthLimitOf126) {
+  MemoryWorld world;
+  CavernRecord cavern;
+  cavern.creator = std::string(126, 'C');
+  world.file.writeCavern(1, cavern);
+  std::string expected(1794, '\0');
+  place(expected, 896, bytes({126, 0}) + std::string(126, 'C'));  // fills record 8 exactly
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+  EXPECT_EQ(world.file.readCavern(1).creator, std::string(126, 'C'));
+}
+
+TEST(CavernFileWrite, A127CharacterTextFailsBeforeAnyOfItIsWritten) {
+  // The old cavern: every record starts with the text "OLD".
+  std::string old;
+  for (int item = 1; item <= 15; ++item) place(old, recordAt(1, item), text("OLD"));
+  MemoryWorld world(old);
+  CavernRecord cavern;
+  cavern.name = "N";
+  cavern.creator = std::string(127, 'C');
+  cavern.wall[0] = "W";
+  EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, cavern); }), "Bad record length");
+
+  // Name and tunnels were written; creator and wall are as they were.
+  std::string expected = old;
+  place(expected, 0, text("N"));
+  for (int t = 2; t <= 7; ++t) place(expected, recordAt(1, t), kZero);
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+  EXPECT_EQ(world.calls.writes.size(), 7u);
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+// Cavern 2 of a world, as a hand-made image: name, tunnels 1 and 3, creator, two wall lines.
+std::string worldWithCavernTwo() {
+  std::string image;
+  place(image, recordAt(1, 1), text("START"));
+  place(image, recordAt(1, 2), kTwo);
+  for (int item = 3; item <= 15; ++item) place(image, recordAt(1, item), item <= 7 ? kZero : text(""));
+  place(image, recordAt(2, 1), text("ABC"));
+  place(image, recordAt(2, 2), kOne);
+  place(image, recordAt(2, 3), kThree);
+  for (int t = 4; t <= 7; ++t) place(image, recordAt(2, t), kZero);
+  place(image, recordAt(2, 8), text("BOB"));
+  place(image, recordAt(2, 9), text("LINE ONE"));
+  place(image, recordAt(2, 10), text("  TWO  "));
+  for (int w = 11; w <= 15; ++w) place(image, recordAt(2, w), text(""));
+  return image;
+}
+
+TEST(CavernFileRead, ReadsTheItemsOfOneCavern) {
+  MemoryWorld world(worldWithCavernTwo());
+  CavernRecord expected;
+  expected.name = "ABC";
+  expected.tunnels = {1, 3, 0, 0, 0, 0};
+  expected.creator = "BOB";
+  expected.wall = {"LINE ONE", "  TWO  ", "", "", "", "", ""};
+  EXPECT_EQ(world.file.readCavern(2), expected);
+  EXPECT_EQ(world.file.readName(2), "ABC");
+  EXPECT_EQ(world.file.readName(1), "START");
+  CavernTunnels tunnels = world.file.readTunnels(2);
+  EXPECT_EQ(tunnels.name, "ABC");
+  EXPECT_EQ(tunnels.tunnels, expected.tunnels);
+}
+
+TEST(CavernFileRead, ASlotBeyondTheEndReadsAsAnEmptyCavern) {
+  for (std::string contents : {std::string(), worldWithCavernTwo()}) {
+    MemoryWorld world(contents);
+    for (CavernNumber n : {1.0F, 3.0F, 50.0F}) {
+      if (!contents.empty() && n == 1.0F) continue;
+      SCOPED_TRACE(n);
+      EXPECT_EQ(world.file.readCavern(n), CavernRecord{});
+      EXPECT_EQ(world.file.readName(n), "");
+      EXPECT_EQ(world.file.readTunnels(n).tunnels, CavernRecord{}.tunnels);
+    }
+  }
+}
+
+TEST(CavernFileRead, AFileCutInTheMiddleOfAnItem) {
+  struct Case {
+    const char* what;
+    std::string image;
+    CavernRecord expected;
+  };
+  CavernRecord midName;
+  midName.name = std::string("HEL\0\0", 5);  // a zero byte for each missing character
+  CavernRecord midLength;
+  midLength.name = std::string(5, '\0');  // length 05 and a missing high byte: still 5
+  CavernRecord midNumber;
+  uint32_t fiftyCut = 0x00480000;  // 50 is 00 00 48 42; the 42 is missing
+  std::memcpy(&midNumber.tunnels[0], &fiftyCut, sizeof fiftyCut);
+  CavernRecord midWall;
+  midWall.tunnels[0] = 1;
+  midWall.wall[6] = std::string("AB\0", 3);
+
+  std::string wallImage;
+  place(wallImage, 128, kOne);
+  place(wallImage, recordAt(1, 15), text("ABC"));
+  wallImage.pop_back();
+
+  const std::vector<Case> cases = {
+      {"in the characters of the name", text("HELLO").substr(0, 5), midName},
+      {"between the two length bytes", bytes({0x05}), midLength},
+      {"in the middle of tunnel 1", std::string(128, '\0') + kFifty.substr(0, 3), midNumber},
+      {"in the last wall line", wallImage, midWall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryWorld world(c.image);
+    CavernRecord got = world.file.readCavern(1);
+    EXPECT_EQ(hexOf(got.name), hexOf(c.expected.name));
+    EXPECT_EQ(got.wall, c.expected.wall);
+    for (int t = 0; t < kTunnelSlots; ++t) {
+      uint32_t gotBits, expectedBits;
+      std::memcpy(&gotBits, &got.tunnels[t], 4);
+      std::memcpy(&expectedBits, &c.expected.tunnels[t], 4);
+      EXPECT_EQ(gotBits, expectedBits) << "tunnel " << t + 1;
+    }
+  }
+}
+
+TEST(CavernFileRead, AStoredLengthAbove126IsBadRecordLength) {
+  struct Case {
+    const char* what;
+    int item;
+    std::string length;
+  };
+  const std::vector<Case> cases = {
+      {"name of 127", 1, bytes({0x7F, 0x00})},
+      {"name of 256 (high byte)", 1, bytes({0x00, 0x01})},
+      {"creator of 65535", 8, bytes({0xFF, 0xFF})},
+      {"last wall line of 127", 15, bytes({0x7F, 0x00})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image;
+    place(image, recordAt(1, 1), text("OK"));
+    place(image, recordAt(1, 15), text(""));
+    place(image, recordAt(1, c.item), c.length);
+    MemoryWorld world(image);
+    EXPECT_EQ(messageOf([&] { world.file.readCavern(1); }), "Bad record length");
+    if (c.item == 1) {
+      EXPECT_EQ(messageOf([&] { world.file.readName(1); }), "Bad record length");
+      EXPECT_EQ(messageOf([&] { world.file.readTunnels(1); }), "Bad record length");
+    } else {
+      // Only the name and the tunnels are read for these.
+      EXPECT_EQ(world.file.readName(1), "OK");
+      EXPECT_EQ(world.file.readTunnels(1).name, "OK");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// System calls: one read per operation, fifteen writes per cavern.
+
+TEST(CavernFileCalls, EachReadIsOneReadOfOneRange) {
+  struct Case {
+    const char* what;
+    std::function<void(CavernFile&)> read;
+    size_t least;  // bytes the items need
+    size_t most;   // the items' records
+  };
+  const std::vector<Case> cases = {
+      {"readCavern", [](CavernFile& f) { f.readCavern(4); }, 14 * 128 + 2, 15 * 128},
+      {"readName", [](CavernFile& f) { f.readName(4); }, 2, 128},
+      {"readTunnels", [](CavernFile& f) { f.readTunnels(4); }, 6 * 128 + 4, 7 * 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryWorld world(std::string(4 * kCavernBytes, '\0'));
+    c.read(world.file);
+    ASSERT_EQ(world.calls.reads.size(), 1u);
+    EXPECT_EQ(world.calls.reads[0].offset, 3 * 1920);
+    EXPECT_GE(world.calls.reads[0].size, c.least);
+    EXPECT_LE(world.calls.reads[0].size, c.most);
+    EXPECT_TRUE(world.calls.writes.empty());
+  }
+}
+
+TEST(CavernFileCalls, TheLongestTextsAreReadWhole) {
+  // 126 characters in the name and in the last wall line: the reads must
+  // reach the last byte of their records.
+  std::string image;
+  place(image, recordAt(1, 1), text(std::string(126, 'N')));
+  place(image, recordAt(1, 15), text(std::string(125, 'W') + "!"));
+  MemoryWorld world(image);
+  EXPECT_EQ(world.file.readName(1), std::string(126, 'N'));
+  CavernRecord cavern = world.file.readCavern(1);
+  EXPECT_EQ(cavern.name, std::string(126, 'N'));
+  EXPECT_EQ(cavern.wall[6], std::string(125, 'W') + "!");
+}
+
+// ---------------------------------------------------------------------------
+// Where an item lies.
+
+TEST(ItemOffset, WholeAndFractionalCavernNumbers) {
+  struct Case {
+    CavernNumber number;
+    int item;
+    int64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 0},
+      {1, 15, 1792},
+      {3, 8, 4736},      // the creator of cavern 3: record 38
+      {50, 1, 94080},    // record 736
+      {50, 15, 95872},   // record 750, the last
+      {1.5F, 1, 896},    // 15 * 1.5 - 14 = 8.5: to the even 8
+      {2.5F, 1, 2944},   // 23.5: to the even 24
+      {3.5F, 1, 4736},   // 38.5: to the even 38
+      {1.25F, 1, 512},   // 4.75: 5
+      {1.0625F, 1, 128}, // 1.9375: 2
+      {0.96875F, 1, 0},  // 0.53125: 1, the first record after all
+      {60, 1, 113280},   // beyond the world: record 886
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.number) + " item " + std::to_string(c.item));
+    EXPECT_EQ(itemOffset(c.number, c.item), c.offset);
+  }
+}
+
+TEST(ItemOffset, NumbersWithNoRecord) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    CavernNumber number;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {0, "Bad record number"},
+      {-1, "Bad record number"},
+      {0.5F, "Bad record number"},     // -6.5
+      {0.9375F, "Bad record number"},  // 0.0625 rounds to 0
+      {0.9F, "Bad record number"},     // -0.5 rounds to 0
+      {-1e6F, "Bad record number"},
+      {std::nanf(""), "Overflow"},
+      {inf, "Overflow"},
+      {-inf, "Overflow"},
+      {1e30F, "Overflow"},
+      {-1e30F, "Overflow"},
+      {143165584.0F, "Overflow"},  // 15 N - 14 reaches 2^31
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(messageOf([&] { itemOffset(c.number, 1); }), c.message);
+    // The operations fail the same way, before touching the file.
+    MemoryWorld world;
+    EXPECT_EQ(messageOf([&] { world.file.readName(c.number); }), c.message);
+    EXPECT_EQ(messageOf([&] { world.file.writeCavern(c.number, CavernRecord{}); }), c.message);
+    EXPECT_TRUE(world.calls.reads.empty());
+    EXPECT_TRUE(world.calls.writes.empty());
+  }
+}
+
+TEST(ItemOffset, AHugeNumberWhoseFirstRecordStillFits) {
+  // 15 * 1E8 - 14 is about 1.5E9, below 2^31: a record far beyond the end of
+  // the file, which reads as an empty cavern.
+  int64_t offset = itemOffset(1e8F, 1);
+  EXPECT_NEAR(static_cast<double>(offset), 128.0 * (1.5e9 - 15), 128.0 * 256);
+  MemoryWorld world(std::string(1920, 'x'));
+  EXPECT_EQ(world.file.readName(1e8F), "");
+}
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+// Keeps every open asked for, refused or not.
+class OpenLog : public MemoryFileCalls {
+ public:
+  using MemoryFileCalls::MemoryFileCalls;
+  struct Open {
+    int flags;
+    mode_t mode;
+  };
+  int open(const char* path, int flags, mode_t mode) override {
+    asked.push_back({flags, mode});
+    paths.emplace_back(path);
+    return MemoryFileCalls::open(path, flags, mode);
+  }
+  std::vector<Open> asked;
+  std::vector<std::string> paths;
+};
+
+TEST(CavernFileOpen, ReadAndWriteCreatingTheFileWithMode0666) {
+  OpenLog calls({}, /*exists=*/false);
+  CavernFile file(calls, "UMOOTX");
+  file.open();
+  ASSERT_EQ(calls.asked.size(), 1u);
+  EXPECT_EQ(calls.paths[0], "UMOOTX");
+  EXPECT_EQ(calls.asked[0].flags & O_ACCMODE, O_RDWR);
+  EXPECT_TRUE(calls.asked[0].flags & O_CREAT);
+  EXPECT_FALSE(calls.asked[0].flags & (O_TRUNC | O_APPEND | O_EXCL));
+  EXPECT_EQ(calls.asked[0].mode, 0666u);
+  EXPECT_TRUE(calls.exists);
+  EXPECT_TRUE(calls.contents.empty());
+  file.close();
+  EXPECT_EQ(calls.closes, 1);
+  file.close();  // a second close does nothing
+  EXPECT_EQ(calls.closes, 1);
+}
+
+TEST(CavernFileOpen, FallsBackToWriteOnlyThenReadOnly) {
+  {
+    SCOPED_TRACE("write only granted");
+    OpenLog calls(std::string(1920, '\0'));
+    calls.failCall(MemoryFileCalls::Call::kOpen, 1, EACCES);
+    CavernFile file(calls, "UMOOTX");
+    file.open();
+    ASSERT_EQ(calls.asked.size(), 2u);
+    EXPECT_EQ(calls.asked[1].flags & (O_ACCMODE | O_CREAT), O_WRONLY);
+    file.writeCavern(1, cavernWithWall({"HELLO"}));
+    EXPECT_EQ(calls.contents.substr(1024, 7), text("HELLO"));
+    EXPECT_EQ(messageOf([&] { file.readCavern(1); }), "Path/File access error");
+  }
+  {
+    SCOPED_TRACE("read only granted");
+    OpenLog calls(text("ROOM"));
+    calls.failCall(MemoryFileCalls::Call::kOpen, 1, EACCES);
+    calls.failCall(MemoryFileCalls::Call::kOpen, 2, EACCES);
+    CavernFile file(calls, "UMOOTX");
+    file.open();
+    ASSERT_EQ(calls.asked.size(), 3u);
+    EXPECT_EQ(calls.asked[2].flags & (O_ACCMODE | O_CREAT), O_RDONLY);
+    EXPECT_EQ(file.readCavern(1).name, "ROOM");
+    EXPECT_EQ(messageOf([&] { file.writeCavern(1, CavernRecord{}); }), "Path/File access error");
+    EXPECT_EQ(calls.contents, text("ROOM"));
+  }
+}
+
+// Each row: the errno of the first open, and of the later ones (0: granted).
+TEST(CavernFileOpen, FailuresAndTheirMessages) {
+  struct Case {
+    int first;
+    int later;
+    size_t opens;  // how many opens are tried
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {ENOENT, ENOENT, 1, "Path not found"},  // a folder of the path is missing
+      {ENOTDIR, ENOTDIR, 1, "Path not found"},
+      {EACCES, EACCES, 3, "Path/File access error"},
+      {EACCES, ENOENT, 3, "Path/File access error"},  // no file, and no right to make one
+      {EISDIR, EISDIR, 1, "Path/File access error"},  // a folder named UMOOTX
+      {EMFILE, EMFILE, 1, "Too many files"},
+      {ENFILE, ENFILE, 1, "Too many files"},
+      {ENOSPC, ENOSPC, 1, "Too many files"},  // no room in the folder for the new file
+      {EROFS, EROFS, 3, "Permission denied"},
+      {ENOMEDIUM, ENOMEDIUM, 1, "Disk not ready"},
+      {EMEDIUMTYPE, EMEDIUMTYPE, 1, "Disk-media error"},
+      {EIO, EIO, 1, "Device I/O error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strerror(c.first)));
+    OpenLog calls;
+    calls.failCall(MemoryFileCalls::Call::kOpen, 1, c.first);
+    calls.failCall(MemoryFileCalls::Call::kOpen, 2, c.later, /*fromThenOn=*/true);
+    CavernFile file(calls, "UMOOTX");
+    EXPECT_EQ(messageOf([&] { file.open(); }), c.message);
+    EXPECT_EQ(calls.asked.size(), c.opens);
+    EXPECT_EQ(calls.closes, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures of reads and writes.
+
+TEST(CavernFileFailures, ErrnoOfAReadOrAWriteReachesItsMessage) {
+  using Call = MemoryFileCalls::Call;
+  struct Case {
+    Call call;
+    int error;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {Call::kRead, EIO, "Device I/O error"},
+      {Call::kRead, EACCES, "Path/File access error"},
+      {Call::kRead, EISDIR, "Path/File access error"},
+      {Call::kRead, EBADF, "Path/File access error"},
+      {Call::kRead, ENOMEDIUM, "Disk not ready"},
+      {Call::kRead, EMEDIUMTYPE, "Disk-media error"},
+      {Call::kWrite, ENOSPC, "Disk full"},
+      {Call::kWrite, EDQUOT, "Disk full"},
+      {Call::kWrite, EFBIG, "Disk full"},
+      {Call::kWrite, EIO, "Device fault"},
+      {Call::kWrite, EROFS, "Permission denied"},
+      {Call::kWrite, EACCES, "Path/File access error"},
+      {Call::kWrite, EBADF, "Path/File access error"},
+      {Call::kWrite, ENOMEDIUM, "Disk not ready"},
+      {Call::kWrite, EMEDIUMTYPE, "Disk-media error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call == Call::kRead ? "read " : "write ") + strerror(c.error));
+    MemoryWorld world;
+    world.calls.failCall(c.call, 1, c.error);
+    if (c.call == Call::kRead) {
+      EXPECT_EQ(messageOf([&] { world.file.readCavern(1); }), c.message);
+      EXPECT_EQ(messageOf([&] { world.file.readName(1); }), "(no failure)");  // only the first failed
+    } else {
+      EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, CavernRecord{}); }), c.message);
+      EXPECT_TRUE(world.calls.writes.empty());
+    }
+  }
+}
+
+// The old cavern 1, every item spelled out, and the new one that replaces it.
+std::string oldCavernOne() {
+  std::string image;
+  place(image, recordAt(1, 1), text("OLD NAME"));
+  place(image, recordAt(1, 2), kThree);
+  for (int t = 3; t <= 7; ++t) place(image, recordAt(1, t), kZero);
+  place(image, recordAt(1, 8), text("OLD CREATOR"));
+  for (int w = 9; w <= 15; ++w) place(image, recordAt(1, w), text("OLD LINE " + std::to_string(w - 8)));
+  return image;
+}
+
+CavernRecord newCavernOne() {
+  CavernRecord cavern;
+  cavern.name = "NEW";
+  cavern.tunnels = {3, 2, 0, 0, 0, 0};
+  cavern.creator = "NEWER";
+  cavern.wall = {"N1", "N2", "N3", "N4", "N5", "N6", "N7"};
+  return cavern;
+}
+
+TEST(CavernFileFailures, AWriteBrokenOffLeavesEarlierItemsNewAndLaterOnesOld) {
+  // The wall's first line (item 9) fails.
+  std::string expected = oldCavernOne();
+  place(expected, recordAt(1, 1), text("NEW"));
+  place(expected, recordAt(1, 2), kThree);
+  place(expected, recordAt(1, 3), kTwo);
+  place(expected, recordAt(1, 8), text("NEWER"));
+  {
+    SCOPED_TRACE("error on the ninth write");
+    MemoryWorld world(oldCavernOne());
+    world.calls.failCall(MemoryFileCalls::Call::kWrite, 9, ENOSPC);
+    EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, newCavernOne()); }), "Disk full");
+    EXPECT_TRUE(sameImage(expected, world.calls.contents));
+    EXPECT_EQ(world.calls.writes.size(), 8u);
+  }
+  {
+    SCOPED_TRACE("a short write: the file takes one byte of item 9");
+    MemoryWorld world(oldCavernOne());
+    world.calls.limitSize(1025);
+    EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, newCavernOne()); }), "Disk full");
+    std::string shortExpected = expected;
+    place(shortExpected, 1024, bytes({0x02}));  // the low length byte of "N1"
+    EXPECT_TRUE(sameImage(shortExpected, world.calls.contents));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The real file.
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/undermoot-store-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PosixCavernFile, TheSameBytesOnARealFile) {
+  TempFolder folder;
+  std::string path = folder.file("UMOOTX");
+  PosixFileCalls calls;
+  {
+    CavernFile file(calls, path);
+    file.open();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);  // created empty
+    EXPECT_EQ(file.readCavern(1), CavernRecord{});
+    file.writeCavern(1, cavernWithWall({"HELLO"}));
+    std::string expected(1794, '\0');
+    place(expected, 1024, bytes({0x05, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F}));
+    EXPECT_TRUE(sameImage(expected, contentsOf(path)));
+
+    CavernRecord built;
+    built.name = "NEW";
+    built.tunnels[0] = 1;
+    file.writeCavern(2, built);
+    EXPECT_EQ(std::filesystem::file_size(path), 3714u);
+    EXPECT_EQ(contentsOf(path).substr(2048, 4), kOne);
+    EXPECT_EQ(file.readCavern(2), built);
+    EXPECT_EQ(file.readCavern(1).wall[0], "HELLO");
+  }
+  // A second run finds the world as the first left it.
+  CavernFile again(calls, path);
+  again.open();
+  EXPECT_EQ(again.readName(2), "NEW");
+  EXPECT_EQ(again.readTunnels(2).tunnels[0], 1.0F);
+}
+
+TEST(PosixCavernFile, AFileCutShortReadsZerosBeyondItsEnd) {
+  TempFolder folder;
+  std::string path = folder.file("UMOOTX");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text("HELLO").substr(0, 5);
+  }
+  PosixFileCalls calls;
+  CavernFile file(calls, path);
+  file.open();
+  EXPECT_EQ(hexOf(file.readCavern(1).name), hexOf(std::string("HEL\0\0", 5)));
+  EXPECT_EQ(contentsOf(path).size(), 5u);  // reading changes nothing
+}
+
+TEST(PosixCavernFile, ANewFileHasMode0666LessTheUmask) {
+  TempFolder folder;
+  for (mode_t mask : {022, 027, 002}) {
+    SCOPED_TRACE(mask);
+    std::string path = folder.file("UMOOTX" + std::to_string(mask));
+    mode_t old = umask(mask);
+    PosixFileCalls calls;
+    CavernFile file(calls, path);
+    file.open();
+    umask(old);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+TEST(PosixCavernFile, AFolderNamedLikeTheFile) {
+  TempFolder folder;
+  std::string path = folder.file("UMOOTX");
+  std::filesystem::create_directory(path);
+  PosixFileCalls calls;
+  CavernFile file(calls, path);
+  EXPECT_EQ(messageOf([&] { file.open(); }), "Path/File access error");
+}
+
+TEST(PosixCavernFile, AMissingFolderIsPathNotFound) {
+  TempFolder folder;
+  PosixFileCalls calls;
+  CavernFile file(calls, folder.file("missing/UMOOTX"));
+  EXPECT_EQ(messageOf([&] { file.open(); }), "Path not found");
+}
+
+TEST(PosixCavernFile, DevFullIsDiskFullAtTheFirstItem) {
+  PosixFileCalls calls;
+  CavernFile file(calls, "/dev/full");
+  file.open();
+  EXPECT_EQ(file.readCavern(1), CavernRecord{});
+  EXPECT_EQ(messageOf([&] { file.writeCavern(1, CavernRecord{}); }), "Disk full");
+}
+
+// In a child whose standard input, output and error are closed, the data file
+// must still land on a descriptor of 3 or above.
+TEST(PosixCavernFile, NeverOnDescriptorsZeroToTwo) {
+  TempFolder folder;
+  std::string path = folder.file("UMOOTX");
+  for (int closed : {1, 3, 7}) {  // bits: which of 0, 1, 2 are closed
+    SCOPED_TRACE(closed);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int fd = 0; fd < 3; ++fd) {
+        if (closed & (1 << fd)) ::close(fd);
+      }
+      PosixFileCalls calls;
+      int fd = calls.open(path.c_str(), O_RDWR | O_CREAT, 0666);
+      bool good = fd >= 3 && (fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      // The descriptors below 3 stay closed: the file was not left on one.
+      for (int low = 0; low < 3; ++low) {
+        if ((closed & (1 << low)) && fcntl(low, F_GETFD) != -1) good = false;
+      }
+      CavernFile file(calls, path);
+      file.open();
+      file.writeCavern(1, cavernWithWall({"HELLO"}));
+      _exit(good ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contentsOf(path).size(), 1794u);
+  }
+}
+
+}  // namespace
