@@ -1,0 +1,121 @@
+"""The ssh recipe on 127.0.0.1: sshd on a high port with a temporary host
+key, the recipe's Match block for a temporary guest account, and the ssh
+client on a pseudo-terminal."""
+
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from hosting_support import RECIPES, Client, Place, free_port, wait_for_port
+
+SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
+WHY_NOT = None
+if not os.path.exists(SSHD) or not shutil.which("ssh"):
+    WHY_NOT = "sshd or ssh is not installed"
+elif os.geteuid() != 0:
+    WHY_NOT = "sshd needs root to switch to the guest account"
+elif not shutil.which("useradd"):
+    WHY_NOT = "useradd is not there to make a guest account"
+
+GUEST = "umguest%d" % (os.getpid() % 100000)
+
+
+def recipe_block(session, world, program):
+    with open(os.path.join(RECIPES, "sshd-undermoot.conf")) as f:
+        block = "".join(line for line in f if not line.startswith("#"))
+    block = block.replace("Match User guest", "Match User " + GUEST)
+    return block.replace("/usr/lib/undermoot/undermoot-session /var/games/undermoot /usr/games/undermoot",
+                         "%s %s %s" % (session, world, program))
+
+
+@unittest.skipIf(WHY_NOT, WHY_NOT)
+class SshVisits(unittest.TestCase):
+    def setUp(self):
+        self.keys = tempfile.mkdtemp(prefix="undermoot-ssh-")
+        self.addCleanup(shutil.rmtree, self.keys, True)
+        subprocess.run(["groupadd", GUEST], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["groupdel", GUEST], timeout=30, capture_output=True)
+        subprocess.run(["useradd", "--gid", GUEST, "--no-create-home", "--home-dir", "/nonexistent",
+                        "--shell", "/bin/sh", "--password", "*", GUEST], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["userdel", GUEST], timeout=30, capture_output=True)
+        self.place = Place(GUEST, GUEST)
+        self.addCleanup(self.place.close)
+
+        for name in ("host", "guest"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                            os.path.join(self.keys, name)], check=True, timeout=30)
+        shutil.copy(os.path.join(self.keys, "guest.pub"), os.path.join(self.keys, "authorized"))
+        os.chmod(self.keys, 0o755)
+        os.chmod(os.path.join(self.keys, "authorized"), 0o644)
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        self.port = free_port()
+        config = os.path.join(self.keys, "sshd_config")
+        with open(config, "w") as f:
+            f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\n" % (self.port, os.path.join(self.keys, "host")))
+            f.write("PidFile none\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n")
+            f.write("KbdInteractiveAuthentication no\nAuthorizedKeysFile %s\n" % os.path.join(self.keys, "authorized"))
+            f.write("AllowUsers %s\n" % GUEST)
+            f.write(recipe_block(self.place.session, self.place.world, self.place.program))
+        self.server = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       start_new_session=True)
+        self.addCleanup(self.stop_server)
+        self.assertTrue(wait_for_port(self.port), "sshd did not come up")
+
+    def stop_server(self):
+        try:
+            os.killpg(self.server.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.server.pid, signal.SIGKILL)
+            self.server.wait(timeout=10)
+        self.server.stderr.close()
+
+    def ssh(self, *options):
+        argv = ["ssh", "-p", str(self.port), "-i", os.path.join(self.keys, "guest"),
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", *options, "%s@127.0.0.1" % GUEST]
+        client = Client(argv, env={"PATH": os.environ.get("PATH", ""), "TERM": "xterm",
+                                   "HOME": self.keys})
+        self.addCleanup(client.kill)
+        return client
+
+    def test_guest_gets_a_visit_on_a_terminal(self):
+        # A command of the visitor's own is ignored: ForceCommand rules.
+        client = self.ssh("-t", "-o", "RequestTTY=force")
+        client.wait_for(b"WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? ", timeout=30)
+        client.send(b"NO\r")
+        client.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ")
+        client.send(b"WRITE\r")
+        client.wait_for(b"TYPE THE WORD  END  .")
+        client.send(b"OVER SSH\r")
+        client.wait_for(b"\r\n? ", 2)
+        client.send(b"END\r")
+        client.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ", 2)
+        client.send(b"OUT\r")
+        client.wait_for(b"BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+        client.wait_closed()
+        self.assertNotIn(b"I'M SORRY", client.output)
+        self.assertNotIn(b"\x07", client.output)
+        with open(self.place.data, "rb") as f:
+            data = f.read()
+        self.assertEqual(data[8 * 128:8 * 128 + 10], b"\x08\x00OVER SSH")
+        self.assertEqual(os.stat(self.place.data).st_mode & 0o777, 0o660)
+
+    def test_a_connection_without_a_terminal_is_turned_away(self):
+        client = self.ssh("-T")
+        client.wait_for(b"The Undermoot needs a terminal", timeout=30)
+        self.assertEqual(client.wait_closed(), 1)
+        self.assertFalse(os.path.exists(self.place.data))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,149 @@
+"""The telnet recipe on 127.0.0.1: a listener that starts telnetd per
+connection, as undermoot-telnet.socket has systemd do, with the service's
+own telnetd command line, user and umask; telnet clients on
+pseudo-terminals, as visitors run them."""
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import stat
+import subprocess
+import time
+import unittest
+
+from hosting_support import RECIPES, Client, Place, free_port, wait_for_port
+
+TELNETD = "/usr/sbin/telnetd"
+MISSING = [tool for tool in (TELNETD, "telnet", "systemd-socket-activate", "setpriv")
+           if not shutil.which(tool)]
+
+
+def unit_settings(name):
+    settings = {}
+    with open(os.path.join(RECIPES, name)) as f:
+        for line in f:
+            match = re.match(r"^(\w+)=(.*)$", line.strip())
+            if match:
+                settings[match.group(1)] = match.group(2)
+    return settings
+
+
+class UnitFiles(unittest.TestCase):
+    def test_socket_accepts_each_connection_with_limits(self):
+        socket_unit = unit_settings("undermoot-telnet.socket")
+        self.assertEqual(socket_unit["Accept"], "yes")
+        self.assertGreater(int(socket_unit["MaxConnections"]), 0)
+        self.assertGreater(int(socket_unit["MaxConnectionsPerSource"]), 0)
+        service = unit_settings("undermoot-telnet@.service")
+        self.assertEqual(service["StandardInput"], "socket")
+        self.assertNotIn(service["User"], ("root", "nobody"))
+        self.assertEqual(service["User"], service["Group"])
+        # Shared with the group, closed to everybody else.
+        self.assertEqual(int(service["UMask"], 8) & 0o007, 0o007)
+        self.assertIn("--exec-login=/usr/lib/undermoot/undermoot-session", service["ExecStart"])
+
+
+@unittest.skipIf(MISSING, "not installed: %s" % ", ".join(MISSING))
+class TelnetVisits(unittest.TestCase):
+    def setUp(self):
+        self.place = Place("nobody", "nogroup")
+        self.addCleanup(self.place.close)
+        service = unit_settings("undermoot-telnet@.service")
+        # The service's command, with the session pointed at this world.
+        argv = shlex.split(service["ExecStart"].lstrip("-"))
+        session = "%s %s %s" % (self.place.session, self.place.world, self.place.program)
+        argv = [a.replace("/usr/lib/undermoot/undermoot-session", session) for a in argv]
+        self.port = free_port()
+        umask = int(service["UMask"], 8)
+        self.server = subprocess.Popen(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             "systemd-socket-activate", "--accept", "--inetd", "-l", "127.0.0.1:%d" % self.port, *argv],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            start_new_session=True, preexec_fn=lambda: os.umask(umask))
+        self.addCleanup(self.stop_server)
+        self.assertTrue(wait_for_port(self.port), "the listener did not come up")
+        self.clients = []
+
+    def stop_server(self):
+        for client in self.clients:
+            client.kill()
+        try:
+            os.killpg(self.server.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.server.wait(timeout=10)
+        self.server.stderr.close()
+
+    def connect(self, crlf):
+        """A telnet client that ends lines with CR LF (crlf) or CR NUL."""
+        client = Client(["telnet"], env={"PATH": os.environ.get("PATH", ""), "TERM": "xterm",
+                                         "HOME": self.place.folder})
+        self.clients.append(client)
+        client.wait_for(b"telnet> ")
+        if crlf:
+            client.send(b"toggle crlf\r")
+            client.wait_for(b"<CR><LF>")
+            client.wait_for(b"telnet> ", 2)
+        client.send(b"open 127.0.0.1 %d\r" % self.port)
+        client.wait_for(b"WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? ")
+        return client
+
+    def test_two_visitors_at_once_see_each_others_writing(self):
+        a = self.connect(crlf=True)
+        b = self.connect(crlf=False)
+        prompt = b"WHAT WOULD YOU LIKE TO DO NEXT? "
+        for client in (a, b):
+            client.send(b"NO\r")
+            client.wait_for(prompt)
+        a.send(b"WRITE\r")
+        a.wait_for(b"TYPE THE WORD  END  .")
+        for n, line in enumerate((b"HELLO FROM A", b"SECOND", b"THIRD", b"END"), start=1):
+            a.wait_for(b"\r\n? ", n)
+            a.send(line + b"\r")
+        a.wait_for(prompt, 2)
+        b.send(b"MOVE\r")
+        b.wait_for(b"THERE ARE NO EXITS!")
+        b.wait_for(prompt, 2)
+        self.assertIn(b"THIS IS WRITTEN ON THE WALLS:\r\n\r\nHELLO FROM A\r\nSECOND\r\nTHIRD\r\n\r\n"
+                      + prompt, b.output)
+        for client in (a, b):
+            client.send(b"OUT\r")
+            client.wait_for(b"BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+            client.wait_closed()
+            # The LF or NUL behind each CR belonged to its Enter: no empty
+            # answer reached a prompt, no bell was rung.
+            self.assertNotIn(b"I'M SORRY", client.output)
+            self.assertNotIn(b"Redo from start", client.output)
+            self.assertNotIn(b"\x07", client.output)
+        # The world is the group's, and nobody else's.
+        status = os.stat(self.place.data)
+        self.assertEqual(stat.S_IMODE(status.st_mode), 0o660)
+        self.assertEqual(status.st_gid, int(subprocess.check_output(["getent", "group", "nogroup"])
+                                            .split(b":")[2]))
+
+    def test_editing_keys_and_break_work_as_at_a_local_terminal(self):
+        c = self.connect(crlf=False)
+        c.send(b"NO\r")
+        c.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ")
+        # Esc erases the line; Backspace takes a character back; Left, Ins
+        # and End move and insert: the answer ends up as OUT.
+        # A lone Esc is told from a key's sequence by the pause after it, as
+        # when a person types.
+        c.send(b"XYZ\x1b")
+        time.sleep(0.3)
+        c.send(b"OTT\x7f\x7f" b"UX\x1b[D\x1b[2~T\x1b[F\x7f\r")
+        c.wait_for(b"BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+        c.wait_closed()
+        self.assertNotIn(b"I'M SORRY", c.output)
+
+        d = self.connect(crlf=True)
+        d.send(b"NO\r")
+        d.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ")
+        d.send(b"WRI\x03")
+        d.wait_for(b"WRI*Break*")
+        d.wait_for(b"Hit any key to return to system")
+        time.sleep(0.6)  # the program lets keys still held go by first
+        d.send(b"x")
+        d.wait_closed()
