@@ -62,6 +62,16 @@ void installSignalHandlers() {
   if (gWakePipe[0] < 0 && pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     gWakePipe[0] = gWakePipe[1] = -1;
   }
+  // Started with standard input (or output) closed, the pipe would land on
+  // descriptor 0 (or 1) and the answers be read from it; keep it above 2.
+  for (int& end : gWakePipe) {
+    if (end >= 0 && end < 3) {
+      int moved = fcntl(end, F_DUPFD_CLOEXEC, 3);
+      ::close(end);
+      end = moved;
+    }
+  }
+  if (gWakePipe[0] < 0 || gWakePipe[1] < 0) gWakePipe[0] = gWakePipe[1] = -1;
   struct sigaction noted {};
   noted.sa_handler = noteSignal;
   sigemptyset(&noted.sa_mask);

@@ -1,0 +1,93 @@
+"""Standard output a closed pipe, and standard input or output not open at
+all: the run ends cleanly and the data file is never mistaken for either."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+from dialogue import INPUT_ENDED, PROMPT, WELCOME, typed, view
+from undermoot import BINARY, World, put_cavern
+
+
+def a_world():
+    image = bytearray()
+    # The name, read as answers, would be a whole visit.
+    put_cavern(image, 1, name="NO\rWRITE\rX\rEND\rOUT\r", tunnels=[2], creator="ANN")
+    put_cavern(image, 2, name="TWO", tunnels=[1], creator="BOB")
+    return bytes(image)
+
+
+class ClosedOutput(unittest.TestCase):
+    def assertEndedCleanly(self, process):
+        self.assertNotEqual(process.returncode, -signal.SIGPIPE, "killed by SIGPIPE")
+        self.assertEqual(process.returncode, 0)
+
+    def test_output_a_pipe_closed_from_the_start(self):
+        with World(a_world()) as world:
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                done = subprocess.run([BINARY], input=b"NO\nWRITE\nHELLO\nEND\nOUT\n",
+                                      cwd=world.folder, stdout=writer, stderr=subprocess.PIPE,
+                                      timeout=10)
+            finally:
+                os.close(writer)
+            self.assertEndedCleanly(done)
+            self.assertEqual(world.read(), a_world())
+
+    def test_output_closed_at_the_command_prompt(self):
+        with World(a_world()) as world:
+            process = subprocess.Popen([BINARY], cwd=world.folder, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                process.stdin.write(b"NO\n")
+                process.stdin.flush()
+                seen = b""
+                while not seen.endswith(b"WHAT WOULD YOU LIKE TO DO NEXT? "):
+                    chunk = os.read(process.stdout.fileno(), 4096)
+                    self.assertTrue(chunk, "output ended before the prompt: %r" % seen)
+                    seen += chunk
+                process.stdout.close()
+                # WRITE's first lines cannot be shown: the run ends before
+                # its entries, so the cavern is not written.
+                process.stdin.write(b"WRITE\n")
+                process.stdin.flush()
+                self.assertEqual(process.wait(timeout=10), 0)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                process.stdin.close()
+                process.stderr.close()
+            self.assertEqual(world.read(), a_world())
+
+
+class StreamsNotOpen(unittest.TestCase):
+    def run_with_closed(self, descriptor, answers, world):
+        return subprocess.run([BINARY], input=answers, cwd=world.folder, capture_output=True,
+                              timeout=10, preexec_fn=lambda: os.close(descriptor))
+
+    def test_no_standard_input(self):
+        with World(a_world()) as world:
+            done = self.run_with_closed(0, b"", world)
+            self.assertEqual(done.stdout, WELCOME + INPUT_ENDED)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(world.read(), a_world())
+
+    def test_no_standard_output(self):
+        with World(a_world()) as world:
+            done = self.run_with_closed(1, b"NO\nOUT\n", world)
+            self.assertEqual(done.returncode, 0)
+            # Had the file landed on descriptor 1, the dialogue would be in it.
+            self.assertEqual(world.read(), a_world())
+
+    def test_a_new_world_without_standard_input(self):
+        with World() as world:
+            done = self.run_with_closed(0, b"", world)
+            self.assertEqual(done.stdout, WELCOME + INPUT_ENDED)
+            self.assertEqual(world.read(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,141 @@
+"""Damaged data files through the program: bad text lengths, tunnels that
+hold no cavern number, and files cut off in the middle of an item."""
+
+import struct
+import unittest
+
+from dialogue import (EOL, FAREWELL, PROMPT, TUNNELS_HEAD, VIEW_START, WELCOME, WHICH_NUMBER,
+                      WRITE_START, entry, failure, lines, tunnel_line, typed, view)
+from undermoot import CAVERN, RECORD, World, put, put_cavern
+
+INF = float("inf")
+
+
+def world_with_second_tunnel(value):
+    """Cavern 1 "HUB" with tunnels to 2 and to `value`; cavern 2 "TWO" with
+    a wall line; cavern 3 "THREE"."""
+    image = bytearray()
+    put_cavern(image, 1, name="HUB", tunnels=[2, 0], creator="ANN")
+    put(image, RECORD * 2, struct.pack("<f", value))  # tunnel 2, any float
+    put_cavern(image, 2, name="TWO", tunnels=[1], creator="BOB", wall=["TWO AND A HALF"])
+    put_cavern(image, 3, name="THREE", tunnels=[2], creator="CAT")
+    return bytes(image)
+
+
+def move_start():
+    return (WELCOME + typed(b"NO") + view(b"HUB", b"ANN") + PROMPT + typed(b"MOVE") + TUNNELS_HEAD
+            + tunnel_line(1, b"TWO"))
+
+
+class DamagedTunnels(unittest.TestCase):
+    def test_tunnels_that_lead_nowhere_fail_when_move_lists_them(self):
+        cases = [
+            (float("nan"), "Overflow"),
+            (INF, "Overflow"),
+            (-INF, "Overflow"),
+            (1e30, "Overflow"),
+            (-1.0, "Bad record number"),
+            (0.5, "Bad record number"),  # 15 * 0.5 - 14 is below record 1
+        ]
+        for value, message in cases:
+            with self.subTest(value=value), World(world_with_second_tunnel(value)) as world:
+                before = world.read()
+                done = world.visit(b"NO\nMOVE\n2\nOUT\n")
+                # The view and the first tunnel's line come first: the
+                # failure comes the moment the bad tunnel is used.
+                self.assertEqual(done.stdout, move_start() + failure(message))
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(world.read(), before)
+
+    def test_two_and_a_half_lands_on_record_24(self):
+        # 15 * 2.5 - 14 = 23.5, rounded to the even 24: cavern 2's record 9,
+        # its first wall line, is read as a name; the creator is record 31,
+        # the name of cavern 3; the wall is cavern 3's tunnels (all empty
+        # texts, as each number starts 00 00 or is read so).
+        with World(world_with_second_tunnel(2.5)) as world:
+            before = world.read()
+            done = world.visit(b"NO\nMOVE\n2\nOUT\n")
+            self.assertEqual(done.stdout,
+                             move_start() + tunnel_line(2, b"TWO AND A HALF") + EOL + WHICH_NUMBER
+                             + typed(b"2") + view(b"TWO AND A HALF", b"THREE") + PROMPT
+                             + typed(b"OUT") + FAREWELL)
+            self.assertEqual(world.read(), before)
+
+    def test_sixty_reads_as_an_empty_cavern_beyond_the_end(self):
+        with World(world_with_second_tunnel(60)) as world:
+            before = world.read()
+            done = world.visit(b"NO\nMOVE\n2\nMOVE\nOUT\n")
+            self.assertEqual(done.stdout,
+                             move_start() + tunnel_line(2, b"") + EOL + WHICH_NUMBER + typed(b"2")
+                             + view() + PROMPT + typed(b"MOVE") + TUNNELS_HEAD
+                             + lines("THERE ARE NO EXITS!") + view() + PROMPT + typed(b"OUT")
+                             + FAREWELL)
+            self.assertEqual(world.read(), before)
+
+
+class BadTextLengths(unittest.TestCase):
+    def test_a_stored_length_above_126(self):
+        # Each row: the record whose length bytes are damaged, the answers,
+        # and the output before the failure.
+        cases = [
+            ("name of cavern 1, at the first view", 0, b"NO\n",
+             WELCOME + typed(b"NO") + VIEW_START),
+            ("last wall line of cavern 1, at the first view", 14 * RECORD, b"NO\n",
+             WELCOME + typed(b"NO") + VIEW_START),
+            ("name of cavern 2, when MOVE lists it", CAVERN, b"NO\nMOVE\n",
+             WELCOME + typed(b"NO") + view(b"HUB", b"ANN") + PROMPT + typed(b"MOVE")
+             + TUNNELS_HEAD),
+        ]
+        for what, offset, answers, before_failure in cases:
+            for length in (b"\x7f\x00", b"\xff\xff"):
+                with self.subTest(what, length=length):
+                    image = bytearray()
+                    put_cavern(image, 1, name="HUB", tunnels=[2], creator="ANN")
+                    put_cavern(image, 2, name="TWO", tunnels=[1], creator="BOB")
+                    put(image, offset, length)
+                    with World(bytes(image)) as world:
+                        done = world.visit(answers + b"OUT\n")
+                        self.assertEqual(done.stdout, before_failure + failure("Bad record length"))
+                        self.assertEqual(done.returncode, 0)
+                        self.assertEqual(world.read(), bytes(image))
+
+
+class CutOffFiles(unittest.TestCase):
+    def test_cut_in_the_middle_of_the_name(self):
+        # 05 00 "HEL": the name keeps its length, with zero bytes for the
+        # missing characters; a WRITE then stores them as part of the name.
+        with World(b"\x05\x00HEL") as world:
+            done = world.visit(b"NO\nWRITE\nHI\nEND\nOUT\n")
+            self.assertEqual(done.stdout,
+                             WELCOME + typed(b"NO") + view(b"HEL\0\0") + PROMPT + typed(b"WRITE")
+                             + WRITE_START + entry(b"HI") + entry(b"END") + PROMPT + typed(b"OUT")
+                             + FAREWELL)
+            expected = bytearray(1794)
+            expected[0:7] = b"\x05\x00HEL\0\0"
+            expected[1024:1028] = b"\x02\x00HI"
+            self.assertEqual(world.read(), bytes(expected))
+
+    def test_cut_in_the_middle_of_a_tunnel(self):
+        # Tunnel 1 cut after three of its four bytes: the missing byte is 0.
+        # 2 (00 00 00 40) becomes 0, no tunnel; 1 (00 00 80 3F) becomes a
+        # tiny number whose first record lies below record 1.
+        # The creator and the wall lie beyond the end and read as empty.
+        head = bytes(put(bytearray(RECORD), 0, b"\x03\x00HUB"))
+        exits = WELCOME + typed(b"NO") + view(b"HUB") + PROMPT + typed(b"MOVE") + TUNNELS_HEAD
+        cases = [
+            ("a tunnel to 2", b"\x00\x00\x00",
+             exits + lines("THERE ARE NO EXITS!") + view(b"HUB") + PROMPT + typed(b"OUT")
+             + FAREWELL),
+            ("a tunnel to 1", b"\x00\x00\x80",
+             exits + failure("Bad record number")),
+        ]
+        for what, cut_number, output in cases:
+            with self.subTest(what), World(head + cut_number) as world:
+                done = world.visit(b"NO\nMOVE\nOUT\n")
+                self.assertEqual(done.stdout, output)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(world.read(), head + cut_number)
+
+
+if __name__ == "__main__":
+    unittest.main()
