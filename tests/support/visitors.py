@@ -61,11 +61,12 @@ class Visitor:
         self.transcript += chunk
         return True
 
-    def until_prompt(self, timeout=None):
+    def until_prompt(self, timeout=None, ending=PROMPT):
         """The output since the last step, up to and including the next
-        prompt that the run then waits at."""
+        prompt that the run then waits at: the next one that ends with
+        `ending`, when answers were sent ahead for the prompts before it."""
         deadline = time.monotonic() + (timeout or self.timeout)
-        while not self.transcript.endswith(PROMPT) or len(self.transcript) <= self._seen:
+        while not self.transcript.endswith(ending) or len(self.transcript) <= self._seen:
             if self.finished:
                 raise VisitorError("the run ended before a prompt; it wrote:\n%r"
                                    % bytes(self.transcript[self._seen:]))
