@@ -147,3 +147,41 @@ class TelnetVisits(unittest.TestCase):
         time.sleep(0.6)  # the program lets keys still held go by first
         d.send(b"x")
         d.wait_closed()
+
+
+class TerminalSideLineEnds(unittest.TestCase):
+    """telnetd hands the program a bare CR for Enter in every client mode
+    tried; a telnet server that passes CR LF or CR NUL on (as the protocol
+    has the client send them) must fare the same, so the program's own
+    terminal is fed those bytes directly."""
+
+    def test_cr_lf_and_cr_nul_are_one_enter(self):
+        import pty_session
+        import undermoot
+        for ending in (b"\r\n", b"\r\0"):
+            with self.subTest(ending=ending), undermoot.World() as world:
+                session = pty_session.PtySession(world.folder)
+                try:
+                    session.expect("(YES OR NO)? ")
+                    session.settle()
+                    # Sent together, as they arrive from the network.
+                    session.send(b"NO" + ending)
+                    session.expect("WHAT WOULD YOU LIKE TO DO NEXT? ")
+                    session.send(b"WRITE" + ending + b"ONE" + ending + b"TWO" + ending + b"END" + ending)
+                    session.expect("WHAT WOULD YOU LIKE TO DO NEXT? ")
+                    session.send(b"OUT" + ending)
+                    session.expect("BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+                    self.assertEqual(session.process.wait(timeout=10), 0)
+                finally:
+                    if session.process.poll() is None:
+                        session.process.kill()
+                        session.process.wait()
+                out = bytes(session.output)
+                self.assertNotIn(b"I'M SORRY", out)
+                self.assertNotIn(b"\x07", out)
+                self.assertEqual(session.screen.bells, 0)
+                with open(world.path, "rb") as f:
+                    data = f.read()
+                # ONE and TWO in wall lines 1 and 2, no empty entry between.
+                self.assertEqual(data[8 * 128:8 * 128 + 5], b"\x03\x00ONE")
+                self.assertEqual(data[9 * 128:9 * 128 + 5], b"\x03\x00TWO")
