@@ -115,6 +115,7 @@ std::vector<ViewCase> viewCases() {
       {"Home on a wrapped answer", "? ", p100 + "^", {"? " + p100.substr(0, 78), p100.substr(78), ""}, 0, 2},
       {"End after Home", "? ", p100 + "^$", {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 22},
       {"Home on three rows", "? ", p200 + "^", {"? " + p200.substr(0, 78), p200.substr(78, 80), p200.substr(158), ""}, 0, 2},
+      {"Left to the second column of the second row", "? ", p100 + lefts(21), {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 1},
       {"Left to the start of the second row", "? ", p100 + lefts(22), {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 0},
       {"Left across the wrap", "? ", p100 + lefts(23), {"? " + p100.substr(0, 78), p100.substr(78), ""}, 0, 79},
       {"Right across the wrap", "? ", p100 + lefts(23) + ">", {"? " + p100.substr(0, 78), p100.substr(78), ""}, 1, 0},
