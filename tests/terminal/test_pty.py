@@ -271,6 +271,11 @@ class LongAnswerTest(TerminalCase):
                 s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, ""],
                                   what="a full row")
                 self.assertEqual(s.screen.cursor(), (row, end_of_full_row))
+                s.send(KEYS["Left"])
+                s.wait_for_screen(lambda sc: sc.cursor() == (row, 79), what="the cursor one left")
+                s.send(KEYS["End"])
+                s.wait_for_screen(lambda sc: sc.cursor() == (row, end_of_full_row),
+                                  what="the cursor back at the end of the full row")
                 s.send("y")
                 s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, "y"],
                                   what="the 79th character on the next row")
@@ -323,26 +328,40 @@ class BreakKeyTest(TerminalCase):
     text, the key wait, status 0, the terminal given back."""
 
     def test_ctrl_c_while_typing(self):
+        wrapped = "".join(chr(ord("A") + i % 26) for i in range(100))
+        # (what, text typed, cursor keys before Ctrl-C, the cursor's column
+        # then, the rows after it)
+        cases = [
+            ("a short answer", "HELLO", [KEYS["Left"], KEYS["Left"]], len(COMMAND_PROMPT) + 3,
+             [COMMAND_PROMPT + "HELLO*Break*", HIT_ANY_KEY]),
+            # From the first row of a wrapped answer the cursor goes to the
+            # end of the second before "*Break*".
+            ("a wrapped answer", wrapped, [KEYS["Home"]], len(COMMAND_PROMPT),
+             [COMMAND_PROMPT + wrapped[:48], wrapped[48:] + "*Break*", HIT_ANY_KEY]),
+        ]
         for columns in WIDTHS:
-            with self.subTest(columns=columns):
-                s = self.start(self.world(HALL), columns=columns)
-                self.to_command_prompt(s)
-                s.type("HELLO")
-                s.type([KEYS["Left"], KEYS["Left"]])
-                row = s.screen.row
-                s.wait_for_screen(lambda sc: sc.cursor() == (row, len(COMMAND_PROMPT) + 3))
-                # Keys typed right behind the break key are thrown away: were
-                # they kept, the key wait would take them and end at once.
-                s.send("\x03XYZ")
-                s.expect(HIT_ANY_KEY)
-                self.assertTrue(s.still_running_after(0.8), "the key wait did not wait")
-                self.assertEqual(s.screen.lines()[row:row + 2], [COMMAND_PROMPT + "HELLO*Break*",
-                                                                 HIT_ANY_KEY])
-                s.send("k")
-                self.assertEqual(s.wait(), 0)
-                self.assertNotIn(b"XYZ", s.output)
-                self.assert_settings_given_back(s)
-                self.assertEqual(s.leftover_input(), b"")
+            for what, text, keys, column, rows in cases:
+                with self.subTest(columns=columns, answer=what):
+                    s = self.start(self.world(HALL), columns=columns)
+                    self.to_command_prompt(s)
+                    row = s.screen.row
+                    s.send(text)
+                    s.type(keys)
+                    s.wait_for_screen(lambda sc: sc.cursor() == (row, column),
+                                      what="the cursor in column %d" % column)
+                    # Keys typed right behind the break key are thrown away:
+                    # were they kept, the key wait would take them and end.
+                    s.send("\x03789")
+                    s.expect(HIT_ANY_KEY)
+                    # So are keys typed during the short pause before the wait.
+                    s.send("Q")
+                    self.assertTrue(s.still_running_after(0.8), "the key wait did not wait")
+                    self.assertEqual(s.screen.lines()[row:row + len(rows)], rows)
+                    s.send("k")
+                    self.assertEqual(s.wait(), 0)
+                    self.assertNotIn(b"789", s.output)
+                    self.assert_settings_given_back(s)
+                    self.assertEqual(s.leftover_input(), b"")
 
     def test_sigint_at_a_prompt_acts_at_once(self):
         # (where, keys that bring the program there, the output that shows
@@ -376,16 +395,40 @@ class BreakKeyTest(TerminalCase):
                 self.assert_settings_given_back(s)
                 self.assertEqual(w.read(), bytes(HALL))
 
+    def test_termination_during_the_key_wait_ends_it(self):
+        for what in ("SIGTERM", "SIGHUP", "the terminal closed"):
+            with self.subTest(what=what):
+                s = self.start(self.world())
+                self.to_command_prompt(s)
+                s.send("\x03")
+                s.expect(HIT_ANY_KEY)
+                self.assertTrue(s.still_running_after(0.5))
+                if what == "the terminal closed":
+                    s.close_master()
+                    allowed = (0, -signal.SIGHUP)
+                else:
+                    s.signal(getattr(signal, what))
+                    allowed = (-getattr(signal, what),)
+                deadline = time.monotonic() + 3
+                while s.process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertIn(s.process.poll(), allowed)
+                if what != "the terminal closed":  # then there are no settings to read
+                    self.assert_settings_given_back(s)
+
     def test_key_wait_takes_a_whole_key_sequence(self):
-        # The rest of a key that sends several bytes must not reach the shell.
-        for name, key in (("Up", KEYS["Up"]), ("F5", "\x1b[15~"), ("Right SS3", KEYS["Right SS3"])):
+        # The rest of a key that sends several bytes must not reach the shell,
+        # also when a slow link splits it.
+        for name, chunks in (("Up", [KEYS["Up"]]), ("F5", ["\x1b[15~"]),
+                             ("Right SS3", [KEYS["Right SS3"]]), ("Up, split", ["\x1b", "[A"]),
+                             ("F5, split", ["\x1b[1", "5~"])):
             with self.subTest(key=name):
                 s = self.start(self.world())
                 self.to_command_prompt(s)
                 s.send("\x03")
                 s.expect(HIT_ANY_KEY)
                 self.assertTrue(s.still_running_after(0.5))
-                s.send(key)
+                s.type(chunks, gap=0.03)
                 self.assertEqual(s.wait(), 0)
                 self.assertEqual(s.leftover_input(), b"")
                 self.assert_settings_given_back(s)
