@@ -54,6 +54,12 @@ void KeyDecoder::feed(unsigned char byte, std::vector<Key>& keys) {
       // text file, CR NUL from a telnet client) belongs to that Enter.
       if (byte == kLf || byte == 0) return;
       break;
+    case State::kAfterLf:
+      state_ = State::kPlain;
+      // The same for CR NUL sent before the terminal was raw, when the
+      // terminal still turned the CR into a line feed.
+      if (byte == 0) return;
+      break;
     case State::kAfterEsc:
       if (byte == '[') {
         state_ = State::kInCsi;
@@ -111,6 +117,7 @@ void KeyDecoder::feed(unsigned char byte, std::vector<Key>& keys) {
     return;
   }
   if (byte == kCr) state_ = State::kAfterCr;
+  if (byte == kLf) state_ = State::kAfterLf;
   keys.push_back(plainKey(byte));
 }
 
@@ -152,9 +159,10 @@ void KeyDecoder::timeOut(std::vector<Key>& keys) {
       break;
     case State::kPlain:
     case State::kAfterCr:
+    case State::kAfterLf:
       break;
   }
-  if (state_ != State::kAfterCr) state_ = State::kPlain;
+  if (state_ != State::kAfterCr && state_ != State::kAfterLf) state_ = State::kPlain;
 }
 
 int KeyDecoder::waitingMs() const {
@@ -167,6 +175,7 @@ int KeyDecoder::waitingMs() const {
       return kSequenceWaitMs;
     case State::kPlain:
     case State::kAfterCr:
+    case State::kAfterLf:
       break;
   }
   return -1;

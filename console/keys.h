@@ -50,7 +50,7 @@ class KeyDecoder {
   int waitingMs() const;
 
  private:
-  enum class State { kPlain, kAfterCr, kAfterEsc, kInCsi, kInSs3, kInLinuxFunctionKey };
+  enum class State { kPlain, kAfterCr, kAfterLf, kAfterEsc, kInCsi, kInSs3, kInLinuxFunctionKey };
   void finishCsi(unsigned char final, std::vector<Key>& keys);
 
   State state_ = State::kPlain;

@@ -186,6 +186,9 @@ TEST(KeyDecoder, TakesCrLfAndCrNulAsOneEnterEvenAcrossReads) {
       {{"\n\r\n"}, "<Enter><Enter>"},
       {{"\r\x1b[D"}, "<Enter><Left>"},
       {{"\r\x7F"}, "<Enter><BS>"},
+      // A CR NUL sent while the terminal still turned CR into LF.
+      {{std::string("A\n\0B", 4)}, "A<Enter>B"},
+      {{std::string("\0", 1)}, "<?>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
