@@ -86,6 +86,9 @@ void CavernFile::open() {
   // a folder that may not be written is a matter of access, not of a path.
   if (fd < 0) fail(firstError, FileStep::kOpen);
   fd_ = fd;
+  // Kept for the first write to a file opened without write access: on a
+  // read-only file system it is "Permission denied", not an access error.
+  writeRefusal_ = firstError > 0 ? firstError : 0;
 }
 
 void CavernFile::openReadOnly() {
@@ -122,6 +125,7 @@ std::string CavernFile::readItems(CavernNumber number, int items, int lastItemLe
 
 void CavernFile::writeItem(int64_t offset, const std::string& bytes) {
   ssize_t put = calls_.pwrite(fd_, bytes.data(), bytes.size(), offset);
+  if (put == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite);
   if (put < 0) fail(static_cast<int>(-put), FileStep::kWrite);
   if (static_cast<size_t>(put) < bytes.size()) throw Failure("Disk full");
 }

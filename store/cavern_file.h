@@ -81,6 +81,7 @@ class CavernFile {
   FileCalls& calls_;
   std::string path_;
   int fd_ = -1;
+  int writeRefusal_ = 0;  // why open() could not have reading and writing
 };
 
 // Holds a lock on the file for as long as it lives. Never held while the

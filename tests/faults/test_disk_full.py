@@ -118,6 +118,25 @@ class TinyFileSystem(unittest.TestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), bytes(expected))
 
+    def test_a_read_only_file_system(self):
+        image = bytearray()
+        put_cavern(image, 1, name="HUB", creator="ANN", wall=["HI"])
+        with open(os.path.join(self.mount_point, "UMOOTX"), "wb") as f:
+            f.write(image)
+        remounted = subprocess.run(["mount", "-o", "remount,ro", self.mount_point],
+                                   capture_output=True, timeout=10)
+        self.assertEqual(remounted.returncode, 0, remounted.stderr)
+        done = subprocess.run([BINARY], input=b"NO\nWRITE\nHELLO\nEND\nOUT\n",
+                              cwd=self.mount_point, capture_output=True, timeout=20)
+        # Shown as usual; the write-protected disk refuses the first write.
+        self.assertEqual(done.stdout,
+                         WELCOME + typed(b"NO") + view(b"HUB", b"ANN", [b"HI"]) + PROMPT
+                         + typed(b"WRITE") + WRITE_START + entry(b"HELLO") + entry(b"END")
+                         + failure("Permission denied"))
+        self.assertEqual(done.returncode, 0)
+        with open(os.path.join(self.mount_point, "UMOOTX"), "rb") as f:
+            self.assertEqual(f.read(), bytes(image))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -519,6 +519,18 @@ TEST(CavernFileOpen, FallsBackToWriteOnlyThenReadOnly) {
     EXPECT_EQ(messageOf([&] { file.writeCavern(1, CavernRecord{}); }), "Path/File access error");
     EXPECT_EQ(calls.contents, text("ROOM"));
   }
+  {
+    SCOPED_TRACE("read only, on a read-only file system");
+    OpenLog calls(text("ROOM"));
+    calls.failCall(MemoryFileCalls::Call::kOpen, 1, EROFS);
+    calls.failCall(MemoryFileCalls::Call::kOpen, 2, EROFS);
+    CavernFile file(calls, "UMOOTX");
+    file.open();
+    EXPECT_EQ(file.readName(1), "ROOM");
+    // The disk is write-protected: not a matter of the file's access rights.
+    EXPECT_EQ(messageOf([&] { file.writeCavern(1, CavernRecord{}); }), "Permission denied");
+    EXPECT_EQ(calls.contents, text("ROOM"));
+  }
 }
 
 // Each row: the errno of the first open, and of the later ones (0: granted).
