@@ -5,7 +5,7 @@ import unittest
 
 import undermoot
 import visitors
-from undermoot import lines, text_item, RECORD
+from undermoot import CAVERN, RECORD, lines, number_item, put_cavern, text_item
 from fixtures import ATTIC, CELLAR, HALL, START, changed, world_image
 
 FIRST_PROMPT = b"WHAT WOULD YOU LIKE TO DO NEXT? "
@@ -68,6 +68,58 @@ class HalfWrittenCavern(unittest.TestCase):
         self.assertEqual(self.world.read(), world_image(
             (1, changed(NEW_HALL, wall=["NEW LINE 1", "NEW LINE 2", "A LINE"])),
             (2, CELLAR), (3, ATTIC)))
+
+
+def tunnel_at(cavern, slot):
+    return (cavern - 1) * CAVERN + slot * RECORD
+
+
+HELD_ROOM = dict(name="HELD ROOM", tunnels=[1], creator="HOLDER")
+# What the holder stores: a cavern 4 built from HALL, or a tunnel dug from
+# HALL to ATTIC.
+HOLDER_BUILDS = [(3 * CAVERN, bytes(put_cavern(bytearray(), 1, **HELD_ROOM))),
+                 (tunnel_at(1, 2), number_item(4))]
+HOLDER_DIGS = [(tunnel_at(1, 2), number_item(3)), (tunnel_at(3, 2), number_item(1))]
+
+
+class CommandsWaitForTheLock(unittest.TestCase):
+    """Each command's reads and writes wait while another process holds the
+    lock, and then go on from what that process stored."""
+
+    def test_each_section_waits_and_keeps_what_the_holder_stored(self):
+        built = lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'")
+        a_room = dict(name="A ROOM", tunnels=[1], creator="ANNA")
+        after_build = ((1, changed(HALL, tunnels=[2, 4, 5])), (2, CELLAR), (3, ATTIC),
+                       (4, HELD_ROOM), (5, a_room))
+        cases = [
+            # (name, answers before, holder's writes, the answer that must
+            #  wait, answers after, output expected, the file at the end)
+            ("MOVE's list", [], [(CAVERN, text_item("NEW CELLAR"))], "MOVE", [],
+             lines("TUNNELS LEAD TO:", " 1   'NEW CELLAR'"),
+             ((1, HALL), (2, changed(CELLAR, name="NEW CELLAR")), (3, ATTIC))),
+            ("BUILD's search", [], HOLDER_BUILDS, "BUILD", ["A ROOM", "ANNA"], built, after_build),
+            ("BUILD's writes", ["BUILD", "A ROOM"], HOLDER_BUILDS, "ANNA", [], built, after_build),
+            ("DIG", ["DIG"], HOLDER_DIGS, "CELLAR", [], lines("", "         ALL CLEAR"),
+             ((1, changed(HALL, tunnels=[2, 3, 2])), (2, changed(CELLAR, tunnels=[1, 3, 1])),
+              (3, changed(ATTIC, tunnels=[2, 1])))),
+        ]
+        for name, before, writes, waiting, after, expected_output, expected in cases:
+            with self.subTest(name), undermoot.World(START) as world, \
+                    visitors.LockHolder(world.path) as holder, \
+                    visitors.Crowd(world.folder) as crowd:
+                a, _ = crowd.start()
+                a.answers(*before)
+                holder.lock()
+                for offset, item in writes:
+                    holder.write(offset, item)
+                a.send(waiting)
+                visitors.wait_until(lambda: visitors.waits_for_lock(a.pid, world.path),
+                                    what="%s waiting for the lock" % name)
+                holder.unlock()
+                out = a.until_prompt() + a.answers(*after)
+                self.assertIn(expected_output, out)
+                a.leave()
+                self.assertEqual(world.read(), world_image(*expected))
 
 
 class KilledLockHolder(unittest.TestCase):
