@@ -19,6 +19,8 @@ from screens import (AFTER_LONG_DIG, COMMAND_PROMPT, FAREWELL, HALL, HALL_VIEW,
 from undermoot import World
 
 TMUX = shutil.which("tmux")
+# Run from inside a tmux session, tmux would take these for its own.
+TMUX_ENV = {k: v for k, v in os.environ.items() if k not in ("TMUX", "TMUX_PANE")}
 HEIGHT = 24
 
 
@@ -46,7 +48,7 @@ class Tmux:
 
     def tmux(self, *args):
         result = subprocess.run([TMUX, "-L", self.socket] + list(args), capture_output=True,
-                                text=True, timeout=10, stdin=subprocess.DEVNULL)
+                                text=True, timeout=10, stdin=subprocess.DEVNULL, env=TMUX_ENV)
         if result.returncode != 0:
             raise AssertionError("tmux %s: %s" % (" ".join(args), result.stderr))
         return result.stdout
@@ -115,7 +117,7 @@ class Tmux:
 
     def close(self):
         subprocess.run([TMUX, "-L", self.socket, "kill-server"], capture_output=True, timeout=10,
-                       stdin=subprocess.DEVNULL)
+                       stdin=subprocess.DEVNULL, env=TMUX_ENV)
         os.unlink(self.config.name)
         shutil.rmtree(os.path.dirname(self.status_file), ignore_errors=True)
 
