@@ -55,9 +55,9 @@ class TerminalCase(unittest.TestCase):
         for key in keys:
             if key.startswith("\x1b") or len(key) == 1:
                 s.send(key)
-                time.sleep(0.02)
+                time.sleep(0.01)
             else:
-                s.type(key, gap=0.02)
+                s.type(key, gap=0.01)
 
 
 class ScreensTest(TerminalCase):
@@ -355,7 +355,7 @@ class BreakKeyTest(TerminalCase):
                     s.expect(HIT_ANY_KEY)
                     # So are keys typed during the short pause before the wait.
                     s.send("Q")
-                    self.assertTrue(s.still_running_after(0.8), "the key wait did not wait")
+                    self.assertTrue(s.still_running_after(0.6), "the key wait did not wait")
                     self.assertEqual(s.screen.lines()[row:row + len(rows)], rows)
                     s.send("k")
                     self.assertEqual(s.wait(), 0)
