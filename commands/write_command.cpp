@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,18 @@ void putEntry(CavernRecord& cavern, int& nextWallLine, const std::string& entry)
   ++nextWallLine;
 }
 
+// Whether the file still holds what the command started from. Tunnels are
+// compared by their bits: a damaged slot holding a NaN never equals itself
+// as a number, and must not count as another visitor's change.
+bool sameAsStarted(const CavernRecord& now, const CavernRecord& startedFrom) {
+  auto bits = [](CavernNumber number) { return std::bit_cast<uint32_t>(number); };
+  for (int i = 0; i < kTunnelSlots; ++i) {
+    if (bits(now.tunnels[i]) != bits(startedFrom.tunnels[i])) return false;
+  }
+  return now.name == startedFrom.name && now.creator == startedFrom.creator &&
+         now.wall == startedFrom.wall;
+}
+
 }  // namespace
 
 void writeOnWall(Visit& visit) {
@@ -49,7 +63,7 @@ void writeOnWall(Visit& visit) {
   // wall as it is now, so that nobody's lines are written over.
   LockedSection section(visit.file, CavernFile::Lock::kExclusive);
   CavernRecord now = visit.file.readCavern(visit.currentCavern);
-  if (!(now == startedFrom)) {
+  if (!sameAsStarted(now, startedFrom)) {
     visit.nextWallLine = firstEmptyWallLine(now);
     for (const std::string& entry : entries) putEntry(now, visit.nextWallLine, entry);
     visit.current = now;

@@ -2,10 +2,11 @@
 whole dialogue and every byte of the file, written out by hand here, with
 no trace of the locking that guards visitors at the same time."""
 
+import struct
 import unittest
 
 import undermoot
-from undermoot import lines
+from undermoot import RECORD, lines
 from fixtures import world_image
 
 # HALL's wall has lines hidden behind an empty line 1. Two WRITEs with no
@@ -136,6 +137,24 @@ class LoneVisitor(unittest.TestCase):
             self.assertEqual(done.stdout.decode("latin-1").split("\r\n"),
                              TRANSCRIPT.decode("latin-1").split("\r\n"))
             self.assertEqual(world.read(), FINAL_FILE)
+
+    def test_a_damaged_tunnel_does_not_count_as_another_visitors_change(self):
+        # A tunnel slot holding a NaN (a damaged file) never equals itself as
+        # a number; WRITE must still see the cavern as the one it started
+        # from and go on line after line over the hidden ones.
+        nan = struct.pack("<I", 0x7FC00000)
+        start = bytearray(START)
+        start[2 * RECORD:2 * RECORD + 4] = nan  # HALL's tunnel 2
+        expected = bytearray(FINAL_TWO_WRITES)
+        expected[2 * RECORD:2 * RECORD + 4] = nan
+        with undermoot.World(bytes(start)) as world:
+            done = world.visit(b"NO\rWRITE\rX\rEND\rWRITE\rY\rEND\rOUT\r", timeout=10)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(world.read(), bytes(expected))
+
+
+# After only the two WRITEs of the dialogue above: X in line 1, Y over H2.
+FINAL_TWO_WRITES = world_image((1, dict(HALL, wall=["X", "Y", "H3"])), over=START)
 
 
 if __name__ == "__main__":
