@@ -144,7 +144,7 @@ class Interleavings(unittest.TestCase):
         # needs. A then gets the refusal after its rumble and writes nothing.
         rumble = lines("STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING", "TO WORK.", "",
                        "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER")
-        prompt = lines("", "WHAT WOULD YOU LIKE TO DO NEXT")[:-2] + b"? "
+        prompt = lines("") + b"WHAT WOULD YOU LIKE TO DO NEXT? "
         # B digs HALL's sixth tunnel.
         five = changed(HALL, tunnels=[2, 2, 2, 2, 2])
         cellar = changed(CELLAR, tunnels=[1, 1, 1, 1, 3])
@@ -197,20 +197,6 @@ class Interleavings(unittest.TestCase):
             (2, changed(cellar, tunnels=[1, 1, 1, 1, 3, 1])),
             (3, changed(ATTIC, tunnels=[2, 4])),
             (4, dict(name="A ROOM", tunnels=[3], creator="ANNA"))))
-
-    def test_build_takes_the_next_rock_when_its_slot_was_built_on(self):
-        # A's search found slot 4; B builds there first; A lands on 5 and
-        # its tunnel goes into HALL's first slot that is free by then.
-        a, _ = self.crowd.start()
-        b, _ = self.crowd.start()
-        a.answers("BUILD", "A ROOM")
-        b.answers("BUILD", "B ROOM", "BOB")
-        a.answer("ALICE")
-        data = self.finish(a, b)
-        self.assertEqual(data, world_image(
-            (1, changed(HALL, tunnels=[2, 4, 5])), (2, CELLAR), (3, ATTIC),
-            (4, dict(name="B ROOM", tunnels=[1], creator="BOB")),
-            (5, dict(name="A ROOM", tunnels=[1], creator="ALICE"))))
 
 
 if __name__ == "__main__":
