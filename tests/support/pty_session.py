@@ -199,12 +199,15 @@ class PtySession:
 
     def _read_some(self, timeout):
         """Reads what comes within `timeout` seconds into the screen. Gives
-        False once the terminal has no writer left (the program is gone)."""
+        False once nothing more can come: the program has ended and all it
+        wrote has been read. (The slave stays open here for its settings, so
+        the master never reports the end itself.)"""
         if not self._master_open:
             return False
-        ready, _, _ = select.select([self.master], [], [], max(timeout, 0))
+        ended = self.process.poll() is not None
+        ready, _, _ = select.select([self.master], [], [], 0 if ended else max(timeout, 0))
         if not ready:
-            return True
+            return not ended
         try:
             data = os.read(self.master, 65536)
         except OSError:
@@ -269,10 +272,8 @@ class PtySession:
                     timeout, self.screen.dump()))
             self._read_some(0.05)
         # Output written just before the end is still in the pty.
-        while self._master_open and self._read_some(0):
-            ready, _, _ = select.select([self.master], [], [], 0)
-            if not ready:
-                break
+        while self._read_some(0):
+            pass
         return self.process.returncode
 
     def still_running_after(self, seconds):
