@@ -3,47 +3,13 @@ included, compared line by line with what the visitor must read."""
 
 import unittest
 
-from undermoot import World, lines
+from undermoot import INTRODUCTION_FIRST_PAGE, INTRODUCTION_SECOND_PAGE, World, lines
 
 
 def introduction(first_pause, second_pause):
     """The introduction, with what was typed at its two pauses."""
-    return lines(
-        "",
-        "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
-        "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
-        "WHICH MAKE UP THE UNDERMOOT.",
-        "",
-        "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
-        "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
-        "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
-        "",
-        "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
-        "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
-        "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
-        "(PRESS ENTER TO CONTINUE)",
-        "? " + first_pause,
-        "",
-        "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
-        "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
-        "",
-        "WHAT WOULD YOU LIKE TO DO NEXT?",
-        "",
-        "YOU CAN SAY:",
-        "",
-        "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
-        "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
-        "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
-        "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
-        "   DIG     IF YOU WANT TO DIG A TUNNEL",
-        "           (TO AN EXISTING CAVERN)",
-        "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
-        "           *** IMMEDIATELY ***",
-        "",
-        "   LET'S GO !!!",
-        "(PRESS ENTER TO CONTINUE)",
-        "? " + second_pause,
-    )
+    return lines(*INTRODUCTION_FIRST_PAGE, "? " + first_pause,
+                 *INTRODUCTION_SECOND_PAGE, "? " + second_pause)
 
 
 class IntroductionVisit(unittest.TestCase):

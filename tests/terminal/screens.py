@@ -4,6 +4,7 @@ helpers the terminal tests share."""
 import struct
 import termios
 
+import undermoot
 from undermoot import CAVERN, RECORD, put_cavern
 
 WIDTHS = (80, 120)
@@ -15,45 +16,9 @@ WELCOME = [
 ]
 WELCOME_PROMPT = "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? "
 
-INTRODUCTION_FIRST_PAGE = [
-    "",
-    "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
-    "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
-    "WHICH MAKE UP THE UNDERMOOT.",
-    "",
-    "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
-    "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
-    "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
-    "",
-    "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
-    "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
-    "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
-    "(PRESS ENTER TO CONTINUE)",
-    "?",
-]
-
-INTRODUCTION_SECOND_PAGE = [
-    "",
-    "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
-    "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
-    "",
-    "WHAT WOULD YOU LIKE TO DO NEXT?",
-    "",
-    "YOU CAN SAY:",
-    "",
-    "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
-    "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
-    "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
-    "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
-    "   DIG     IF YOU WANT TO DIG A TUNNEL",
-    "           (TO AN EXISTING CAVERN)",
-    "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
-    "           *** IMMEDIATELY ***",
-    "",
-    "   LET'S GO !!!",
-    "(PRESS ENTER TO CONTINUE)",
-    "?",
-]
+# Each page of the introduction ends in its pause's prompt, alone on its row.
+INTRODUCTION_FIRST_PAGE = undermoot.INTRODUCTION_FIRST_PAGE + ["?"]
+INTRODUCTION_SECOND_PAGE = undermoot.INTRODUCTION_SECOND_PAGE + ["?"]
 
 HALL = put_cavern(bytearray(), 1, name="THE ENTRANCE HALL", creator="GUS",
                   wall=["MIND THE GAP", "  KILROY WAS HERE"])
