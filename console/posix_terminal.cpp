@@ -100,7 +100,7 @@ void reraiseTerminationSignal() {
 PosixTerminal::PosixTerminal()
     : inputIsTerminal_(isatty(kInputFd) == 1), outputIsTerminal_(isatty(kOutputFd) == 1) {}
 
-PosixTerminal::~PosixTerminal() { leaveRawMode(); }
+PosixTerminal::~PosixTerminal() { restoreTerminal(); }
 
 ReadResult PosixTerminal::read(char* buffer, size_t size, int timeoutMs) {
   for (;;) {

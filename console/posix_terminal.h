@@ -14,7 +14,7 @@ void installSignalHandlers();
 // by that signal, as its sender expects.
 void reraiseTerminationSignal();
 
-class PosixTerminal : public Terminal {
+class PosixTerminal final : public Terminal {
  public:
   PosixTerminal();
   ~PosixTerminal() override;
