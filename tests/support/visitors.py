@@ -27,6 +27,18 @@ PROMPT = b"? "
 STEP_TIMEOUT = 10.0
 
 
+def kill_process(proc):
+    """SIGKILL for a child on pipes, if it still runs, and its pipes closed."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(timeout=5)
+    for stream in (proc.stdin, proc.stdout):
+        try:
+            stream.close()
+        except OSError:
+            pass
+
+
 class VisitorError(AssertionError):
     pass
 
@@ -119,14 +131,7 @@ class Visitor:
         return self._step_output()
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=5)
-        for stream in (self.proc.stdin, self.proc.stdout):
-            try:
-                stream.close()
-            except OSError:
-                pass
+        kill_process(self.proc)
 
 
 def start(folder, binary=None, introduction="NO"):
@@ -281,14 +286,7 @@ class LockHolder:
 
     def kill(self):
         """SIGKILL, the way a run dies that gets no chance to let go."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=5)
-        for stream in (self.proc.stdin, self.proc.stdout):
-            try:
-                stream.close()
-            except OSError:
-                pass
+        kill_process(self.proc)
 
     def __enter__(self):
         return self

@@ -132,6 +132,18 @@ class TmuxTest(unittest.TestCase):
         for close in reversed(self.cleanups):
             close()
 
+    def start_dig(self, columns):
+        """A visit in the world of the long name, at DIG's question."""
+        world, t = self.start(long_name_world(), columns, rows=40)
+        t.wait_for_text("(YES OR NO)?")
+        t.text("NO")
+        t.keys("Enter")
+        t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+        t.text("DIG")
+        t.keys("Enter")
+        t.wait_for_text("DIG TO?")
+        return world, t
+
     def start(self, contents, columns, rows=HEIGHT):
         world = World(bytes(contents))
         self.cleanups.append(world.close)
@@ -175,14 +187,7 @@ class TmuxTest(unittest.TestCase):
         typed = LONG_NAME[:10] + "#" + LONG_NAME[11:70] + LONG_NAME[71:]
         for columns in WIDTHS:
             with self.subTest(columns=columns):
-                world, t = self.start(long_name_world(), columns, rows=40)
-                t.wait_for_text("(YES OR NO)?")
-                t.text("NO")
-                t.keys("Enter")
-                t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
-                t.text("DIG")
-                t.keys("Enter")
-                t.wait_for_text("DIG TO?")
+                world, t = self.start_dig(columns)
                 row = t.cursor()[0]
                 t.text(typed)
                 t.wait_for(lambda s: s[row:row + 2] == ["? " + typed[:78], typed[78:]],
@@ -249,14 +254,7 @@ class TmuxTest(unittest.TestCase):
     def test_dig_answer_pasted_in_one_burst(self):
         for columns in WIDTHS:
             with self.subTest(columns=columns):
-                world, t = self.start(long_name_world(), columns, rows=40)
-                t.wait_for_text("(YES OR NO)?")
-                t.text("NO")
-                t.keys("Enter")
-                t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
-                t.text("DIG")
-                t.keys("Enter")
-                t.wait_for_text("DIG TO?")
+                world, t = self.start_dig(columns)
                 row = t.cursor()[0]
                 t.paste(LONG_NAME + "\n")  # paste-buffer sends the line end as Enter
                 screen = t.wait_for_text("ALL CLEAR")
