@@ -9,7 +9,7 @@ int main() {
   installSignalHandlers();
   {
     PosixTerminal terminal;
-    PosixFileCalls calls;
+    PosixFileCalls calls(terminationNoted);
     Console console(terminal);
     CavernFile file(calls, kDataFileName);
     runVisit(console, file);

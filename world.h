@@ -1,5 +1,6 @@
-// The shared vocabulary of the program: cavern numbers, the cavern record and
-// the limits every part of the program agrees on.
+// The shared vocabulary of the program: cavern numbers, the cavern record,
+// the limits every part of the program agrees on and the ways a run ends
+// early.
 #pragma once
 
 #include <array>
@@ -27,10 +28,40 @@ struct CavernRecord {
   bool operator==(const CavernRecord&) const = default;
 };
 
+// What went wrong, for code that must tell failures apart; the visitor only
+// ever sees the message.
+enum class FailureKind {
+  kFileSystem,   // an open, read, write or flush of the data file failed
+  kWorldGone,    // the data file was removed or replaced while in use
+  kDamagedText,  // a stored text length above what a record holds
+  kBadNumber,    // a cavern number that names no cavern of the world
+  kTextTooLong,  // a text too long for its record, about to be written
+  kInputEnded,   // the answers came from a file or pipe, and it ended
+  kTerminal,     // the terminal can no longer be written
+};
+
 // Every failure of the terminal or of the data file ends the run; it travels
 // up to the top of the run as this exception, carrying the message the
-// visitor is shown.
+// visitor is shown and, for the operator, the system's error number, the
+// step that failed and the file it failed on.
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string& message) : std::runtime_error(message) {}
+  Failure(FailureKind kind, const std::string& message, int error = 0, std::string step = {},
+          std::string path = {})
+      : std::runtime_error(message), kind_(kind), error_(error), step_(std::move(step)), path_(std::move(path)) {}
+
+  FailureKind kind() const { return kind_; }
+  int error() const { return error_; }  // errno, or 0 when no system call failed
+  const std::string& step() const { return step_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  FailureKind kind_;
+  int error_;
+  std::string step_;
+  std::string path_;
 };
+
+// Thrown when SIGHUP or SIGTERM has been noted, from wherever the run was
+// waiting; the run ends without a word, having written nothing more.
+struct TerminationRequested {};

@@ -72,7 +72,7 @@ Survey readWorld(const std::string& path) {
   PosixFileCalls calls;
   CavernFile file(calls, path);
   file.openReadOnly();
-  LockedSection section(file, CavernFile::Lock::kShared);
+  ReadSection section(file);
   return surveyWorld(file, fileSize(path).value_or(0));
 }
 
@@ -126,7 +126,7 @@ int runBackup(const Arguments& args) {
   file.openReadOnly();
   std::string bytes;
   {
-    LockedSection section(file, CavernFile::Lock::kShared);
+    ReadSection section(file);
     int source = calls.open(args.path.c_str(), O_RDONLY, 0);
     if (source < 0) throw CannotRun{args.path + ": " + std::strerror(-source)};
     char buffer[1 << 16];
@@ -170,7 +170,7 @@ int runErase(const Arguments& args) {
   PosixFileCalls calls;
   CavernFile file(calls, args.path);
   file.open();
-  LockedSection section(file, CavernFile::Lock::kExclusive);
+  ChangeSection section(file);
   auto at = static_cast<CavernNumber>(number);
   if (number != 1 && file.readNumber(at, kFirstTunnelItem) == 0) {
     throw CannotRun{"cavern " + std::to_string(number) + " is vacant"};
@@ -190,6 +190,7 @@ int runErase(const Arguments& args) {
   for (int i = line - 1; i + 1 < kWallLines; ++i) wall[i] = wall[i + 1];
   wall[kWallLines - 1].clear();
   file.writeWall(at, wall);
+  section.finish();
   std::cout << "cavern " << number << ", wall line " << line << " erased: '" << escapeText(erased) << "'\n";
   return kFine;
 }

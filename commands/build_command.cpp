@@ -1,12 +1,15 @@
 #include <optional>
 
 #include "commands/commands.h"
+#include "commands/current_cavern.h"
 #include "commands/free_tunnel_slot.h"
 
 namespace {
 
 // The first vacant slot above the current cavern; vacancy is decided by
-// tunnel 1 alone, and slots at or below the current cavern are never looked at.
+// tunnel 1 alone, and slots at or below the current cavern are never looked
+// at. The slots are counted in the cavern number's own type, so that the
+// numbers asked for are exactly those a tunnel would hold.
 std::optional<CavernNumber> findRock(Visit& visit) {
   for (CavernNumber k = visit.currentCavern + 1; k <= kMaxCaverns; k += 1) {
     if (visit.file.readTunnels(k).tunnels[0] == 0) return k;
@@ -19,6 +22,29 @@ void sayNoRock(Console& console) {
   console.say("NEW CAVERNS.");
 }
 
+enum class Outcome { kBuilt, kNoRock, kNoTunnelSlot };
+
+// Builds `cavern` in the slot found before the names were asked, or, when
+// another visitor built there meanwhile, in the first vacant slot above the
+// current cavern now; the tunnel to it goes into the current cavern's first
+// free slot as the file has it now.
+Outcome buildAsTheFileIsNow(Visit& visit, CavernNumber rock, CavernRecord& cavern) {
+  ChangeSection section(visit.file);
+  std::optional<CavernNumber> slotAbove = rock;
+  if (visit.file.readTunnels(rock).tunnels[0] != 0) slotAbove = findRock(visit);
+  if (!slotAbove) return Outcome::kNoRock;
+  refreshCurrentCavern(visit);
+  std::optional<int> slot = firstEmptySlot(visit.current.tunnels);
+  if (!slot) return Outcome::kNoTunnelSlot;
+  // The new cavern first: until the current cavern's tunnel is written, a
+  // run broken off leaves a cavern nobody can reach, never a tunnel into rock.
+  visit.file.writeCavern(*slotAbove, cavern);
+  visit.current.tunnels[*slot] = *slotAbove;
+  visit.file.writeCavern(visit.currentCavern, visit.current);
+  section.finish();
+  return Outcome::kBuilt;
+}
+
 }  // namespace
 
 void buildCavern(Visit& visit) {
@@ -27,11 +53,10 @@ void buildCavern(Visit& visit) {
     console.say("ONLY ONE 'BUILD' PER VISIT");
     return;
   }
-  std::optional<int> slot = findFreeTunnelSlot(visit);
-  if (!slot) return;
+  if (!findFreeTunnelSlot(visit)) return;
   std::optional<CavernNumber> rock;
   {
-    LockedSection section(visit.file, CavernFile::Lock::kShared);
+    ReadSection section(visit.file);
     rock = findRock(visit);
   }
   if (!rock) {
@@ -57,27 +82,19 @@ void buildCavern(Visit& visit) {
   console.say("");
   console.say("RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER");
 
-  {
-    // Another visitor may have built on the slot, or dug from this cavern,
-    // while the names were typed: the slot and the tunnel are taken as the
-    // file has them now.
-    LockedSection section(visit.file, CavernFile::Lock::kExclusive);
-    if (visit.file.readTunnels(*rock).tunnels[0] != 0) rock = findRock(visit);
-    if (!rock) {
+  // Another visitor may have built on the slot, or dug from this cavern,
+  // while the names were typed; then the refusal comes after the rumble.
+  switch (buildAsTheFileIsNow(visit, *rock, cavern)) {
+    case Outcome::kNoRock:
       sayNoRock(console);
       return;
-    }
-    visit.current = visit.file.readCavern(visit.currentCavern);
-    slot = findFreeTunnelSlot(visit);
-    if (!slot) return;
-    // The new cavern first: until the current cavern's tunnel is written, a
-    // run broken off leaves a cavern nobody can reach, never a tunnel into rock.
-    visit.file.writeCavern(*rock, cavern);
-    visit.current.tunnels[*slot] = *rock;
-    visit.file.writeCavern(visit.currentCavern, visit.current);
-    visit.builtThisVisit = true;
+    case Outcome::kNoTunnelSlot:
+      sayNoTunnelSlot(console);
+      return;
+    case Outcome::kBuilt:
+      break;
   }
-
+  visit.builtThisVisit = true;
   console.say("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'");
   console.say("YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE");
 }

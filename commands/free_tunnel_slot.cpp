@@ -7,11 +7,13 @@ std::optional<int> firstEmptySlot(const std::array<CavernNumber, kTunnelSlots>& 
   return std::nullopt;
 }
 
+void sayNoTunnelSlot(Console& console) {
+  console.say("THIS CAVERN HAS SIX TUNNELS ALREADY; ANY MORE AND");
+  console.say("THERE WON'T BE ROCK LEFT TO WRITE GRAFFITI ON!");
+}
+
 std::optional<int> findFreeTunnelSlot(Visit& visit) {
   std::optional<int> slot = firstEmptySlot(visit.current.tunnels);
-  if (!slot) {
-    visit.console.say("THIS CAVERN HAS SIX TUNNELS ALREADY; ANY MORE AND");
-    visit.console.say("THERE WON'T BE ROCK LEFT TO WRITE GRAFFITI ON!");
-  }
+  if (!slot) sayNoTunnelSlot(visit.console);
   return slot;
 }

@@ -1,8 +1,52 @@
 #include <cmath>
-#include <optional>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "visit/view.h"
+
+namespace {
+
+// The names of the caverns the tunnels lead to, read together under one
+// shared lock, up to the first that fails; its failure is kept, to be
+// reported after the lines of the names before it, where it arose.
+struct TunnelNames {
+  std::vector<std::string> names;
+  std::exception_ptr failure;
+};
+
+TunnelNames readTunnelNames(CavernFile& file, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
+  TunnelNames read;
+  for (int slot = 0; slot < kTunnelSlots && tunnels[slot] != 0; ++slot) {
+    try {
+      read.names.push_back(file.readName(tunnels[slot]));
+    } catch (const Failure&) {
+      read.failure = std::current_exception();
+      break;
+    }
+  }
+  return read;
+}
+
+void sayTunnelList(Console& console, const TunnelNames& read) {
+  for (size_t i = 0; i < read.names.size(); ++i) {
+    console.sayNumber(static_cast<float>(i + 1));
+    console.sayInline("  '");
+    console.sayInline(read.names[i]);
+    console.say("'");
+  }
+  if (read.failure) std::rethrow_exception(read.failure);
+  console.say("");
+}
+
+int countTunnels(const std::array<CavernNumber, kTunnelSlots>& tunnels) {
+  int count = 0;
+  while (count < kTunnelSlots && tunnels[count] != 0) ++count;
+  return count;
+}
+
+}  // namespace
 
 void moveThroughTunnel(Visit& visit) {
   Console& console = visit.console;
@@ -13,30 +57,35 @@ void moveThroughTunnel(Visit& visit) {
     showCavern(visit);
     return;
   }
-  int count = 0;
-  // Shared, so that no name is read half written; nothing here waits.
-  std::optional<LockedSection> section(std::in_place, visit.file, CavernFile::Lock::kShared);
-  while (count < kTunnelSlots && tunnels[count] != 0) {
-    // Each name is read just before its line: nothing is cached.
-    std::string name = visit.file.readName(tunnels[count]);
-    ++count;
-    console.sayNumber(static_cast<float>(count));
-    console.sayInline("  '");
-    console.sayInline(name);
-    console.say("'");
+  const int count = countTunnels(tunnels);
+  TunnelNames read;
+  if (count == 1) {
+    // No question comes between the list and the view, so the cavern
+    // reached is read under the same lock as its name.
+    CavernForView reached;
+    {
+      ReadSection section(visit.file);
+      read = readTunnelNames(visit.file, tunnels);
+      if (!read.failure) reached = readForView(visit.file, tunnels[0]);
+    }
+    sayTunnelList(console, read);
+    visit.currentCavern = tunnels[0];
+    showCavern(visit, reached);
+    return;
   }
-  section.reset();
-  console.say("");
-  int slot = 1;
-  if (count > 1) {
-    for (;;) {
-      console.sayInline("WHICH NUMBER");
-      float chosen = console.askNumber();
-      if (chosen >= 1 && chosen <= static_cast<float>(count)) {
-        // To the nearest slot, an exact half to the even one.
-        slot = static_cast<int>(std::nearbyint(chosen));
-        break;
-      }
+  {
+    ReadSection section(visit.file);
+    read = readTunnelNames(visit.file, tunnels);
+  }
+  sayTunnelList(console, read);
+  int slot;
+  for (;;) {
+    console.sayInline("WHICH NUMBER");
+    float chosen = console.askNumber();
+    if (chosen >= 1 && chosen <= static_cast<float>(count)) {
+      // To the nearest slot, an exact half to the even one.
+      slot = static_cast<int>(std::nearbyint(chosen));
+      break;
     }
   }
   visit.currentCavern = tunnels[slot - 1];

@@ -5,17 +5,9 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/current_cavern.h"
 
 namespace {
-
-// The wall line a view would have the next entry fill: the first empty one,
-// or kWallFull when all seven are written.
-int firstEmptyWallLine(const CavernRecord& cavern) {
-  for (int line = 1; line <= kWallLines; ++line) {
-    if (cavern.wall[line - 1].empty()) return line;
-  }
-  return kWallFull;
-}
 
 // Puts one entry on the wall: into the line nextWallLine names, or, on a full
 // wall, in at the bottom with the oldest line scrolled away.
@@ -38,8 +30,7 @@ bool sameAsStarted(const CavernRecord& now, const CavernRecord& startedFrom) {
   for (int i = 0; i < kTunnelSlots; ++i) {
     if (bits(now.tunnels[i]) != bits(startedFrom.tunnels[i])) return false;
   }
-  return now.name == startedFrom.name && now.creator == startedFrom.creator &&
-         now.wall == startedFrom.wall;
+  return now.name == startedFrom.name && now.creator == startedFrom.creator && now.wall == startedFrom.wall;
 }
 
 }  // namespace
@@ -61,12 +52,18 @@ void writeOnWall(Visit& visit) {
   // The entries reach the file only now, all at once. Another visitor may
   // have changed the cavern while these were typed: then they go onto the
   // wall as it is now, so that nobody's lines are written over.
-  LockedSection section(visit.file, CavernFile::Lock::kExclusive);
+  ChangeSection section(visit.file);
   CavernRecord now = visit.file.readCavern(visit.currentCavern);
   if (!sameAsStarted(now, startedFrom)) {
-    visit.nextWallLine = firstEmptyWallLine(now);
-    for (const std::string& entry : entries) putEntry(now, visit.nextWallLine, entry);
+    if (now.wall == startedFrom.wall) {
+      // Only a tunnel changed: the entries stay where they went.
+      now.wall = visit.current.wall;
+    } else {
+      visit.nextWallLine = firstEmptyWallLine(now);
+      for (const std::string& entry : entries) putEntry(now, visit.nextWallLine, entry);
+    }
     visit.current = now;
   }
   visit.file.writeCavern(visit.currentCavern, visit.current);
+  section.finish();
 }

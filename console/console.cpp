@@ -76,7 +76,7 @@ void Console::flush() {
     outputBroken_ = true;
     pending_.clear();
     if (terminal_.takeSignal() == PendingSignal::kTerminate) throw TerminationRequested{};
-    throw Failure("Device I/O error");
+    throw Failure(FailureKind::kTerminal, "Device I/O error", 0, "write to the terminal");
   }
   pending_.clear();
 }
@@ -237,7 +237,7 @@ std::string Console::readAnswer() {
       decoder_.timeOut(keys_);
       handleAll();
       if (ended && !entered && !breakPressed) {
-        if (!tookKey) throw Failure("Input past end of file");
+        if (!tookKey) throw Failure(FailureKind::kInputEnded, "Input past end of file");
         entered = true;
       }
     }
@@ -285,6 +285,11 @@ void Console::waitForFinalKey() {
     } catch (const TerminationRequested&) {
     }
   }
+  finish();
+}
+
+void Console::abandon() {
+  pending_.clear();
   finish();
 }
 

@@ -11,12 +11,13 @@
 
 #include "console/keys.h"
 #include "console/terminal.h"
+#include "world.h"
 
 // Thrown once the break key has been shown ("*Break*"); the top of the run
-// closes the data file and calls waitForFinalKey().
+// closes the data file and calls waitForFinalKey(). A termination is thrown
+// as the TerminationRequested of world.h, from here or from the data file's
+// lock wait.
 struct BreakKeyPressed {};
-// Thrown when SIGHUP or SIGTERM has been noted; the run ends without a word.
-struct TerminationRequested {};
 
 class Console {
  public:
@@ -42,6 +43,9 @@ class Console {
   void waitForFinalKey();
   // Writes out what is still held; the run is over.
   void finish();
+  // The run was told to end: what is still held is dropped, so that a
+  // terminal that no longer reads cannot hold the end up.
+  void abandon();
 
  private:
   void writePiece(std::string_view text);

@@ -85,6 +85,8 @@ void installSignalHandlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool terminationNoted() { return gNotedSignal == SIGHUP || gNotedSignal == SIGTERM; }
+
 void reraiseTerminationSignal() {
   int signal = gNotedSignal;
   if (signal != SIGHUP && signal != SIGTERM) return;

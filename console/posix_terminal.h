@@ -10,6 +10,10 @@
 // SIGXFSZ (a file-size limit is reported by the data file as a full disk).
 void installSignalHandlers();
 
+// Whether SIGHUP or SIGTERM has been noted: a wait elsewhere (for the data
+// file's lock) asks this to know when to give up.
+bool terminationNoted();
+
 // After the run has been wound down for SIGHUP or SIGTERM, ends the process
 // by that signal, as its sender expects.
 void reraiseTerminationSignal();

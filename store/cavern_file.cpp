@@ -1,22 +1,30 @@
 #include "store/cavern_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include "store/file_errors.h"
 
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, so a group can share a world
+// Every open: never through a symbolic link, never waiting (a FIFO would
+// wait for a writer), never inherited by a program started later.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+[[noreturn]] void failText(FailureKind kind, const char* message, const std::string& what) {
+  throw Failure(kind, message, 0, what);
+}
 
 // The stored forms of the items, byte order spelled out.
 std::string encodeText(const std::string& text) {
-  if (text.size() > static_cast<size_t>(kMaxTextLength)) throw Failure("Bad record length");
+  if (text.size() > static_cast<size_t>(kMaxTextLength)) {
+    failText(FailureKind::kTextTooLong, "Bad record length", "a text of " + std::to_string(text.size()) + " bytes");
+  }
   std::string bytes;
   bytes += static_cast<char>(text.size() & 0xFF);
   bytes += static_cast<char>((text.size() >> 8) & 0xFF);
@@ -32,21 +40,22 @@ std::string encodeNumber(CavernNumber value) {
   return bytes;
 }
 
-// `items` is the run read from the cavern's first record on.
-const unsigned char* recordOf(const std::string& items, int item) {
-  return reinterpret_cast<const unsigned char*>(items.data()) +
-         static_cast<size_t>(item - 1) * kRecordLength;
+// `items` is the run of records read; `index` counts from 0 within it.
+const unsigned char* recordOf(const std::string& items, int index) {
+  return reinterpret_cast<const unsigned char*>(items.data()) + static_cast<size_t>(index) * kRecordLength;
 }
 
-std::string decodeText(const std::string& items, int item) {
-  const unsigned char* record = recordOf(items, item);
+std::string decodeText(const std::string& items, int index) {
+  const unsigned char* record = recordOf(items, index);
   unsigned length = record[0] | (record[1] << 8);
-  if (length > static_cast<unsigned>(kMaxTextLength)) throw Failure("Bad record length");
+  if (length > static_cast<unsigned>(kMaxTextLength)) {
+    failText(FailureKind::kDamagedText, "Bad record length", "a stored length of " + std::to_string(length));
+  }
   return std::string(reinterpret_cast<const char*>(record) + kTextLengthBytes, length);
 }
 
-CavernNumber decodeNumber(const std::string& items, int item) {
-  const unsigned char* record = recordOf(items, item);
+CavernNumber decodeNumber(const std::string& items, int index) {
+  const unsigned char* record = recordOf(items, index);
   uint32_t bits = 0;
   for (int i = 0; i < kNumberItemLength; ++i) bits |= static_cast<uint32_t>(record[i]) << (8 * i);
   CavernNumber value;
@@ -54,7 +63,15 @@ CavernNumber decodeNumber(const std::string& items, int item) {
   return value;
 }
 
-[[noreturn]] void fail(int error, FileStep step) { throw Failure(messageForError(error, step)); }
+std::string describeNumber(CavernNumber number) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "cavern number %.9g", static_cast<double>(number));
+  return buffer;
+}
+
+std::string transfer(const char* call, size_t size, int64_t offset) {
+  return std::string(call) + " of " + std::to_string(size) + " bytes at byte " + std::to_string(offset);
+}
 
 }  // namespace
 
@@ -63,12 +80,16 @@ int64_t itemOffset(CavernNumber number, int item) {
   // exact half to the even one) and held as a signed 32-bit value.
   float first = static_cast<float>(kRecordsPerCavern) * number - (kRecordsPerCavern - 1);
   float rounded = std::nearbyint(first);
-  if (!(rounded >= static_cast<float>(std::numeric_limits<int32_t>::min()) &&
-        rounded < 2147483648.0F)) {
-    throw Failure("Overflow");  // NaN and the infinities land here too
+  if (!(rounded >= static_cast<float>(std::numeric_limits<int32_t>::min()) && rounded < 2147483648.0F)) {
+    failText(FailureKind::kBadNumber, "Overflow", describeNumber(number));  // NaN and the infinities too
   }
   auto record = static_cast<int32_t>(rounded);
-  if (record < 1) throw Failure("Bad record number");
+  // Only caverns 1 to 50 exist. A damaged tunnel holding a fraction or a
+  // number above 50 would otherwise read and write records of other
+  // caverns, or far past the end of the world.
+  if (record < 1 || number != std::nearbyint(number) || number > static_cast<float>(kMaxCaverns)) {
+    failText(FailureKind::kBadNumber, "Bad record number", describeNumber(number));
+  }
   return static_cast<int64_t>(kRecordLength) * (static_cast<int64_t>(record) + item - 2);
 }
 
@@ -76,15 +97,36 @@ CavernFile::CavernFile(FileCalls& calls, std::string path) : calls_(calls), path
 
 CavernFile::~CavernFile() { close(); }
 
+void CavernFile::fail(int error, FileStep step, const std::string& what) {
+  throw Failure(FailureKind::kFileSystem, messageForError(error, step), error, what, path_);
+}
+
+int CavernFile::openRegular(int flags, mode_t mode) {
+  int fd = calls_.open(path_.c_str(), flags | kOpenFlags, mode);
+  if (fd < 0) return fd;
+  FileIdentity identity;
+  int checked = calls_.identify(fd, identity);
+  if (checked == 0 && !S_ISREG(identity.mode)) {
+    calls_.close(fd);
+    throw Failure(FailureKind::kFileSystem, "Path/File access error", 0, "open: not a regular file", path_);
+  }
+  if (checked == 0) checked = calls_.makeBlocking(fd);
+  if (checked != 0) {
+    calls_.close(fd);
+    fail(-checked, FileStep::kOpen, "fstat after open");
+  }
+  return fd;
+}
+
 void CavernFile::open() {
-  int fd = calls_.open(path_.c_str(), O_RDWR | O_CREAT, kNewFileMode);
+  int fd = openRegular(O_RDWR | O_CREAT, kNewFileMode);
   int firstError = -fd;
   auto refused = [](int error) { return error == EACCES || error == EPERM || error == EROFS; };
-  if (fd < 0 && refused(firstError)) fd = calls_.open(path_.c_str(), O_WRONLY, 0);
-  if (fd < 0 && refused(firstError)) fd = calls_.open(path_.c_str(), O_RDONLY, 0);
+  if (fd < 0 && refused(firstError)) fd = openRegular(O_WRONLY, 0);
+  if (fd < 0 && refused(firstError)) fd = openRegular(O_RDONLY, 0);
   // When nothing works, the first refusal says the most: a missing file in
   // a folder that may not be written is a matter of access, not of a path.
-  if (fd < 0) fail(firstError, FileStep::kOpen);
+  if (fd < 0) fail(firstError, FileStep::kOpen, "open for reading and writing");
   fd_ = fd;
   // Kept for the first write to a file opened without write access: on a
   // read-only file system it is "Permission denied", not an access error.
@@ -92,81 +134,151 @@ void CavernFile::open() {
 }
 
 void CavernFile::openReadOnly() {
-  int fd = calls_.open(path_.c_str(), O_RDONLY, 0);
-  if (fd < 0) fail(-fd, FileStep::kOpen);
+  int fd = openRegular(O_RDONLY, 0);
+  if (fd < 0) fail(-fd, FileStep::kOpen, "open for reading");
   fd_ = fd;
 }
 
 void CavernFile::close() {
-  if (fd_ >= 0) calls_.close(fd_);
+  if (fd_ < 0) return;
+  // A run that ends on a failure still flushes what it wrote before.
+  if (unsynced_) calls_.sync(fd_);
+  unsynced_ = false;
+  calls_.close(fd_);
   fd_ = -1;
+  held_ = Held::kNothing;
 }
 
-void CavernFile::lock(Lock kind) {
-  // A refusal (no locks on this file system) is no failure: the run goes on
-  // unlocked, as a lone visitor's always could.
-  if (fd_ >= 0) calls_.lock(fd_, kind == Lock::kShared ? LOCK_SH : LOCK_EX);
+FileIdentity CavernFile::identity() {
+  FileIdentity identity;
+  if (int result = calls_.identify(fd_, identity); result < 0) fail(-result, FileStep::kRead, "fstat");
+  return identity;
+}
+
+void CavernFile::lockShared() {
+  if (fd_ < 0) return;
+  // A change waiting for the world holds the gate: wait behind it rather
+  // than pass it. A free gate is not touched at all, since readers that
+  // held it would keep a change from ever getting it.
+  if (calls_.byteIsLocked(fd_, kGateLockByte, RangeLock::kShared) == 1) {
+    int passed = calls_.lockByte(fd_, kGateLockByte, RangeLock::kShared, true);
+    if (passed == -EINTR) throw TerminationRequested{};
+    if (passed == 0) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
+  }
+  int locked = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kShared, true);
+  if (locked == -EINTR) throw TerminationRequested{};
+  // A refusal (no locks on this file system, or a file opened for writing
+  // only) is no failure: the run goes on unlocked, as a lone visitor's
+  // always could.
+  held_ = locked == 0 ? Held::kShared : Held::kNothing;
+}
+
+void CavernFile::lockExclusive() {
+  if (fd_ < 0) return;
+  held_ = Held::kNothing;
+  int gate = calls_.lockByte(fd_, kGateLockByte, RangeLock::kExclusive, true);
+  if (gate == -EINTR) throw TerminationRequested{};
+  if (gate == 0) {
+    int world = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true);
+    if (world == 0) {
+      held_ = Held::kExclusive;
+    } else {
+      calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
+      if (world == -EINTR) throw TerminationRequested{};
+    }
+  }
+  try {
+    checkStillTheWorld();
+  } catch (...) {
+    unlock();
+    throw;
+  }
 }
 
 void CavernFile::unlock() {
-  if (fd_ >= 0) calls_.lock(fd_, LOCK_UN);
+  if (fd_ < 0) return;
+  if (held_ != Held::kNothing) calls_.lockByte(fd_, kWorldLockByte, RangeLock::kUnlock, false);
+  if (held_ == Held::kExclusive) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
+  held_ = Held::kNothing;
 }
 
-std::string CavernFile::readItems(CavernNumber number, int items, int lastItemLength) {
+void CavernFile::checkStillTheWorld() {
+  // Another hand may have removed the data file, or put another file in its
+  // place, since this run opened it: whatever is written now would be lost
+  // with the old file, unseen by anybody.
+  FileIdentity named, open;
+  int byName = calls_.identifyName(path_.c_str(), named);
+  if (byName == -ENOENT || byName == -ENOTDIR) {
+    throw Failure(FailureKind::kWorldGone, "Path not found", -byName, "lstat: the data file is gone", path_);
+  }
+  if (byName < 0) fail(-byName, FileStep::kOpen, "lstat");
+  if (int result = calls_.identify(fd_, open); result < 0) fail(-result, FileStep::kOpen, "fstat");
+  if (named.device != open.device || named.inode != open.inode) {
+    throw Failure(FailureKind::kWorldGone, "Path not found", 0, "lstat: the data file was replaced", path_);
+  }
+}
+
+void CavernFile::syncWrites() {
+  if (fd_ < 0 || !unsynced_) return;
+  unsynced_ = false;
+  int result = calls_.sync(fd_);
+  // A file system that cannot flush a file at all leaves nothing to wait for.
+  if (result == 0 || result == -EINVAL || result == -EOPNOTSUPP) return;
+  fail(-result, FileStep::kSync, "fdatasync");
+}
+
+std::string CavernFile::readItems(CavernNumber number, int firstItem, int count, int lastItemLength) {
   // The items of one call lie together, so they are read in one go; what
   // lies beyond the end of the file reads as zero.
-  int64_t offset = itemOffset(number, 1);
-  std::string bytes(static_cast<size_t>(items) * kRecordLength, '\0');
-  size_t wanted = static_cast<size_t>(items - 1) * kRecordLength + lastItemLength;
+  int64_t offset = itemOffset(number, firstItem);
+  std::string bytes(static_cast<size_t>(count) * kRecordLength, '\0');
+  size_t wanted = static_cast<size_t>(count - 1) * kRecordLength + lastItemLength;
   ssize_t got = calls_.pread(fd_, bytes.data(), wanted, offset);
-  if (got < 0) fail(static_cast<int>(-got), FileStep::kRead);
+  if (got < 0) fail(static_cast<int>(-got), FileStep::kRead, transfer("pread", wanted, offset));
   return bytes;
 }
 
 void CavernFile::writeItem(int64_t offset, const std::string& bytes) {
+  unsynced_ = true;
   ssize_t put = calls_.pwrite(fd_, bytes.data(), bytes.size(), offset);
-  if (put == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite);
-  if (put < 0) fail(static_cast<int>(-put), FileStep::kWrite);
-  if (static_cast<size_t>(put) < bytes.size()) throw Failure("Disk full");
+  if (put >= 0 && static_cast<size_t>(put) == bytes.size()) return;
+  std::string what = transfer("pwrite", bytes.size(), offset);
+  if (put == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite, what);
+  if (put < 0) fail(static_cast<int>(-put), FileStep::kWrite, what);
+  // Fewer bytes than handed over, and no error: no more would fit.
+  throw Failure(FailureKind::kFileSystem, "Disk full", 0, what + ": cut short", path_);
 }
 
 CavernRecord CavernFile::readCavern(CavernNumber number) {
-  std::string items = readItems(number, kRecordsPerCavern, kRecordLength);
+  std::string items = readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
   CavernRecord cavern;
-  cavern.name = decodeText(items, kNameItem);
-  for (int i = 0; i < kTunnelSlots; ++i) cavern.tunnels[i] = decodeNumber(items, kFirstTunnelItem + i);
-  cavern.creator = decodeText(items, kCreatorItem);
-  for (int i = 0; i < kWallLines; ++i) cavern.wall[i] = decodeText(items, kFirstWallItem + i);
+  cavern.name = decodeText(items, kNameItem - 1);
+  for (int i = 0; i < kTunnelSlots; ++i) cavern.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
+  cavern.creator = decodeText(items, kCreatorItem - 1);
+  for (int i = 0; i < kWallLines; ++i) cavern.wall[i] = decodeText(items, kFirstWallItem - 1 + i);
   return cavern;
 }
 
-std::string CavernFile::readName(CavernNumber number) {
-  return decodeText(readItems(number, kNameItem, kRecordLength), kNameItem);
-}
+std::string CavernFile::readName(CavernNumber number) { return readText(number, kNameItem); }
 
 CavernTunnels CavernFile::readTunnels(CavernNumber number) {
-  int items = kFirstTunnelItem + kTunnelSlots - 1;
-  std::string bytes = readItems(number, items, kNumberItemLength);
+  std::string items = readItems(number, kNameItem, 1 + kTunnelSlots, kNumberItemLength);
   CavernTunnels result;
-  result.name = decodeText(bytes, kNameItem);
-  for (int i = 0; i < kTunnelSlots; ++i) result.tunnels[i] = decodeNumber(bytes, kFirstTunnelItem + i);
+  result.name = decodeText(items, kNameItem - 1);
+  for (int i = 0; i < kTunnelSlots; ++i) result.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
   return result;
 }
 
 std::string CavernFile::readText(CavernNumber number, int item) {
-  // Read as the run of items up to this one, so that the record sits where
-  // decodeText looks for it.
-  return decodeText(readItems(number, item, kRecordLength), item);
+  return decodeText(readItems(number, item, 1, kRecordLength), 0);
 }
 
 CavernNumber CavernFile::readNumber(CavernNumber number, int item) {
-  return decodeNumber(readItems(number, item, kNumberItemLength), item);
+  return decodeNumber(readItems(number, item, 1, kNumberItemLength), 0);
 }
 
 void CavernFile::writeWall(CavernNumber number, const std::array<std::string, kWallLines>& wall) {
-  for (int i = 0; i < kWallLines; ++i) {
-    writeItem(itemOffset(number, kFirstWallItem + i), encodeText(wall[i]));
-  }
+  for (int i = 0; i < kWallLines; ++i) writeItem(itemOffset(number, kFirstWallItem + i), encodeText(wall[i]));
 }
 
 void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) {

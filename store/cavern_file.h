@@ -7,7 +7,8 @@
 //   record 8       creator     text
 //   records 9-15   wall lines  text, line 1 the oldest
 // A write stores the item's bytes only, so the rest of a record keeps what
-// it held; bytes beyond the end of the file read as zero.
+// it held; bytes beyond the end of the file read as zero. Only caverns 1 to
+// 50 exist: nothing past byte 96,000 is ever read or written.
 //
 // Every failure is thrown as a Failure carrying the visitor's message.
 #pragma once
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "store/file_calls.h"
+#include "store/file_errors.h"
 #include "world.h"
 
 constexpr int kRecordLength = 128;
@@ -28,11 +30,20 @@ constexpr int kCreatorItem = 8;
 constexpr int kFirstWallItem = 9;
 constexpr int kNumberItemLength = 4;
 constexpr int kTextLengthBytes = 2;
+constexpr int64_t kWorldLength = int64_t{kRecordLength} * kRecordsPerCavern * kMaxCaverns;
 
 static_assert(kFirstTunnelItem + kTunnelSlots == kCreatorItem);
 static_assert(kFirstWallItem + kWallLines - 1 == kRecordsPerCavern);
+static_assert(kWorldLength == 96000);
 
 constexpr const char* kDataFileName = "UMOOTX";
+
+// The bytes whose locks order the runs on one world, far past any data
+// (locks are advisory: the bytes themselves are never read or written).
+// A change holds the gate while it waits for the world, so that reads that
+// come after it wait behind it instead of keeping it out.
+constexpr int64_t kWorldLockByte = int64_t{1} << 62;
+constexpr int64_t kGateLockByte = kWorldLockByte + 1;
 
 struct CavernTunnels {
   std::string name;
@@ -47,11 +58,15 @@ class CavernFile {
   CavernFile& operator=(const CavernFile&) = delete;
 
   // Opens for reading and writing, creating the file empty when missing;
-  // falls back to write only, then read only, when that is refused.
+  // falls back to write only, then read only, when that is refused. Only a
+  // regular file is taken: a symbolic link, a FIFO, a device or a folder
+  // under the data file's name is refused before anything is read.
   void open();
   // Opens an existing file for reading only, creating nothing: for tools
   // that look at a world without changing it.
   void openReadOnly();
+  // Closes the file; what was written and not yet flushed is flushed first,
+  // as far as it can be.
   void close();
 
   CavernRecord readCavern(CavernNumber number);
@@ -65,38 +80,76 @@ class CavernFile {
   // The seven wall items only; the cavern's other items are left alone.
   void writeWall(CavernNumber number, const std::array<std::string, kWallLines>& wall);
 
-  // Advisory locks shared by every run on the same file, so that visitors
-  // at the same time never see half of a command's writes nor write back a
-  // copy read before another visitor's change. They belong to the open
-  // file, so they go when the run ends however it ends. A file system that
-  // refuses locks leaves the run unlocked, as it always was.
-  enum class Lock { kShared, kExclusive };
-  void lock(Lock kind);
+  // The data file as it stands now, for tools: its length, and which file
+  // it is.
+  FileIdentity identity();
+
+  // The locks that runs on the same world share, so that visitors at the
+  // same time never see half of a command's writes nor write back a copy
+  // read before another visitor's change. See ReadSection and
+  // ChangeSection, which are the way to take them.
+  void lockShared();
+  void lockExclusive();
   void unlock();
+  // fdatasync, when something was written since the last one.
+  void syncWrites();
 
  private:
-  std::string readItems(CavernNumber number, int items, int lastItemLength);
+  std::string readItems(CavernNumber number, int firstItem, int count, int lastItemLength);
   void writeItem(int64_t offset, const std::string& bytes);
+  int openRegular(int flags, mode_t mode);
+  void checkStillTheWorld();
+  [[noreturn]] void fail(int error, FileStep step, const std::string& what);
 
   FileCalls& calls_;
   std::string path_;
   int fd_ = -1;
   int writeRefusal_ = 0;  // why open() could not have reading and writing
+  bool unsynced_ = false;  // written to since the last fdatasync
+  enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
 };
 
-// Holds a lock on the file for as long as it lives. Never held while the
-// program waits for an answer, so an idle visitor blocks nobody.
-class LockedSection {
+// A read of the world that no change of another run comes between. Never
+// held while the program waits for an answer, so an idle visitor blocks
+// nobody.
+class ReadSection {
  public:
-  LockedSection(CavernFile& file, CavernFile::Lock kind) : file_(file) { file_.lock(kind); }
-  ~LockedSection() { file_.unlock(); }
-  LockedSection(const LockedSection&) = delete;
-  LockedSection& operator=(const LockedSection&) = delete;
+  explicit ReadSection(CavernFile& file) : file_(file) { file_.lockShared(); }
+  ~ReadSection() { file_.unlock(); }
+  ReadSection(const ReadSection&) = delete;
+  ReadSection& operator=(const ReadSection&) = delete;
 
  private:
   CavernFile& file_;
 };
 
+// A change of the world: reads and writes that no other run's reads or
+// writes come between. Taking it waits for the lock and then makes sure the
+// data file's name still leads to the file this run has open ("Path not
+// found" when the world was removed or replaced). finish() lets go of the
+// lock and then waits until what was written is on the disk, so that a
+// visitor told that a change is stored can rely on it; others do not wait
+// for the disk meanwhile.
+class ChangeSection {
+ public:
+  explicit ChangeSection(CavernFile& file) : file_(file) { file_.lockExclusive(); }
+  ~ChangeSection() {
+    if (!finished_) file_.unlock();
+  }
+  ChangeSection(const ChangeSection&) = delete;
+  ChangeSection& operator=(const ChangeSection&) = delete;
+
+  void finish() {
+    finished_ = true;
+    file_.unlock();
+    file_.syncWrites();
+  }
+
+ private:
+  CavernFile& file_;
+  bool finished_ = false;
+};
+
 // The byte offset of item `item` (1 to 15) of cavern `number`; throws
-// "Bad record number" or "Overflow" for a number no record can hold.
+// "Bad record number" or "Overflow" for a number that names no cavern.
 int64_t itemOffset(CavernNumber number, int item);

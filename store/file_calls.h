@@ -7,19 +7,46 @@
 
 #include <cstddef>
 
+// What stat(2) tells of a file: which file it is and what kind.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;  // type and permission bits, as st_mode
+  off_t size = 0;
+};
+
+enum class RangeLock { kShared, kExclusive, kUnlock };
+
 class FileCalls {
  public:
   virtual ~FileCalls() = default;
 
   // Each call returns what the system call returns, or -errno on failure.
   // open gives a descriptor of 3 or above, never one of standard input,
-  // output or error. pread and pwrite transfer as much as they can: a
-  // count short of `size` means the end of the file (pread) or that no more
-  // would fit (pwrite).
+  // output or error.
   virtual int open(const char* path, int flags, mode_t mode) = 0;
+  // fstat(2) of an open file; lstat(2) of a name, which a symbolic link
+  // answers for itself.
+  virtual int identify(int fd, FileIdentity& identity) = 0;
+  virtual int identifyName(const char* path, FileIdentity& identity) = 0;
+  // Clears O_NONBLOCK, which open needs only so that a FIFO never makes
+  // it wait.
+  virtual int makeBlocking(int fd) = 0;
+  // pread gives fewer bytes than asked only at the end of the file. pwrite
+  // writes all of `size` or fails with the errno that stopped it, also
+  // when some bytes went through first; a short count without an error
+  // means that no more would fit.
   virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
+  // fdatasync(2): what was written is on the disk once this returns.
+  virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
-  // flock(2): LOCK_SH, LOCK_EX or LOCK_UN; waits for a lock held elsewhere.
-  virtual int lock(int fd, int operation) = 0;
+
+  // Open file description locks (F_OFD_SETLK, F_OFD_SETLKW) on the one
+  // byte at `start`. With `wait`, waits for a lock held elsewhere; the
+  // wait gives -EINTR only once the run has been told to end.
+  virtual int lockByte(int fd, off_t start, RangeLock kind, bool wait) = 0;
+  // F_OFD_GETLK: 1 when another open file holds a lock on the byte that
+  // `kind` would conflict with, 0 when it is free.
+  virtual int byteIsLocked(int fd, off_t start, RangeLock kind) = 0;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 std::string messageForError(int error, FileStep step) {
+  const bool writing = step == FileStep::kWrite || step == FileStep::kSync;
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -22,7 +23,7 @@ std::string messageForError(int error, FileStep step) {
     case EAGAIN:  // another program's lock
       return "Permission denied";
     case EIO:
-      return step == FileStep::kWrite ? "Device fault" : "Device I/O error";
+      return writing ? "Device fault" : "Device I/O error";
     case ENOMEDIUM:
       return "Disk not ready";
     case EMEDIUMTYPE:
@@ -30,7 +31,7 @@ std::string messageForError(int error, FileStep step) {
     case ENXIO:
     case ENODEV:
       return "Device I/O error";
-    default:  // EACCES, EPERM, EISDIR, EBADF (a read on a write-only file) ...
+    default:  // EACCES, EPERM, EISDIR, ELOOP (a symbolic link), EBADF ...
       return "Path/File access error";
   }
 }

@@ -3,6 +3,6 @@
 
 #include <string>
 
-enum class FileStep { kOpen, kRead, kWrite };
+enum class FileStep { kOpen, kRead, kWrite, kSync };
 
 std::string messageForError(int error, FileStep step);

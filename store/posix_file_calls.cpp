@@ -1,7 +1,7 @@
 #include "store/posix_file_calls.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +12,20 @@ namespace {
 // (the program was started with it closed) would be read as answers or
 // written with console output.
 constexpr int kFirstFreeDescriptor = 3;
+
+FileIdentity identityOf(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_mode, status.st_size};
+}
+
+struct flock byteLock(off_t start, RangeLock kind) {
+  struct flock lock {};
+  lock.l_type = kind == RangeLock::kShared ? F_RDLCK : kind == RangeLock::kExclusive ? F_WRLCK : F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // open file description locks want 0 here
+  return lock;
+}
 
 }  // namespace
 
@@ -26,6 +40,26 @@ int PosixFileCalls::open(const char* path, int flags, mode_t mode) {
   int error = errno;
   ::close(fd);
   return moved >= 0 ? moved : -error;
+}
+
+int PosixFileCalls::identify(int fd, FileIdentity& identity) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return -errno;
+  identity = identityOf(status);
+  return 0;
+}
+
+int PosixFileCalls::identifyName(const char* path, FileIdentity& identity) {
+  struct stat status {};
+  if (::lstat(path, &status) != 0) return -errno;
+  identity = identityOf(status);
+  return 0;
+}
+
+int PosixFileCalls::makeBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -errno;
+  return 0;
 }
 
 ssize_t PosixFileCalls::pread(int fd, void* buffer, size_t size, off_t offset) {
@@ -45,9 +79,8 @@ ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t size, off_t of
     ssize_t put = ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done,
                            offset + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    // Whatever went through before a full disk or a size limit stays; the
-    // short count tells the caller.
-    if (put < 0 && done > 0) break;
+    // Whatever went through before the failure stays in the file; the
+    // errno says why the rest did not (a full disk, or a device fault).
     if (put < 0) return -errno;
     if (put == 0) break;
     done += static_cast<size_t>(put);
@@ -55,12 +88,30 @@ ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t size, off_t of
   return static_cast<ssize_t>(done);
 }
 
-int PosixFileCalls::close(int fd) { return ::close(fd) == 0 ? 0 : -errno; }
-
-int PosixFileCalls::lock(int fd, int operation) {
+int PosixFileCalls::sync(int fd) {
   int result;
   do {
-    result = ::flock(fd, operation);
+    result = ::fdatasync(fd);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : -errno;
+}
+
+int PosixFileCalls::close(int fd) { return ::close(fd) == 0 ? 0 : -errno; }
+
+int PosixFileCalls::lockByte(int fd, off_t start, RangeLock kind, bool wait) {
+  struct flock lock = byteLock(start, kind);
+  for (;;) {
+    // The signal handlers do not restart calls, so that a run told to end
+    // stops waiting behind another run's lock; any other signal waits on.
+    // Asked before each wait too, for a termination noted just before it.
+    if (wait && endRequested_ != nullptr && endRequested_()) return -EINTR;
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int PosixFileCalls::byteIsLocked(int fd, off_t start, RangeLock kind) {
+  struct flock lock = byteLock(start, kind);
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return -errno;
+  return lock.l_type == F_UNLCK ? 0 : 1;
 }

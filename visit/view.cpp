@@ -1,13 +1,30 @@
 #include "visit/view.h"
 
+CavernForView readForView(CavernFile& file, CavernNumber number) {
+  CavernForView read;
+  try {
+    read.cavern = file.readCavern(number);
+  } catch (const Failure&) {
+    read.failure = std::current_exception();
+  }
+  return read;
+}
+
 void showCavern(Visit& visit) {
+  CavernForView read;
+  {
+    ReadSection section(visit.file);
+    read = readForView(visit.file, visit.currentCavern);
+  }
+  showCavern(visit, read);
+}
+
+void showCavern(Visit& visit, const CavernForView& read) {
   Console& console = visit.console;
   console.say("");
   console.say("");
-  {
-    LockedSection section(visit.file, CavernFile::Lock::kShared);
-    visit.current = visit.file.readCavern(visit.currentCavern);
-  }
+  if (read.failure) std::rethrow_exception(read.failure);
+  visit.current = read.cavern;
   console.say("YOU ARE NOW IN ...");
   console.sayInline("'");
   console.sayInline(visit.current.name);

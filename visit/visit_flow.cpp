@@ -118,6 +118,6 @@ void runVisit(Console& console, CavernFile& file) {
     console.waitForFinalKey();
   } catch (const TerminationRequested&) {
     file.close();
-    console.finish();
+    console.abandon();
   }
 }

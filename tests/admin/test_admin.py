@@ -1,7 +1,6 @@
 """undermoot-admin on hand-written worlds, on worlds grown by visits, and
 beside visitors who are in the world at the same time."""
 
-import fcntl
 import math
 import os
 import shutil
@@ -13,6 +12,7 @@ import time
 import unittest
 
 import undermoot
+import visitors
 from undermoot import CAVERN, RECORD, World, number_item, put, put_cavern, text_item
 
 ADMIN = os.environ.get("UNDERMOOT_ADMIN", "")
@@ -318,28 +318,26 @@ class Backup(unittest.TestCase):
             self.assertEqual(missing.returncode, 2)
 
 
-def held_lock(path, kind):
-    f = open(path, "rb")
-    fcntl.flock(f, kind)
-    return f
-
-
 class Locks(unittest.TestCase):
     """Each command waits for the lock that a visitor's command holds."""
 
     def test_commands_wait_for_the_visitors_lock(self):
-        rows = [(["check"], fcntl.LOCK_EX), (["map"], fcntl.LOCK_EX), (["show"], fcntl.LOCK_EX),
-                (["backup", "copy"], fcntl.LOCK_EX), (["erase", "2", "1"], fcntl.LOCK_SH)]
+        rows = [(["check"], "change"), (["map"], "change"), (["show"], "change"),
+                (["backup", "copy"], "change"), (["erase", "2", "1"], "read")]
         for args, kind in rows:
-            with self.subTest(args=args), World(bytes(wall_world(["A", "B"]))) as world:
-                holder = held_lock(world.path, kind)
+            with self.subTest(args=args), World(bytes(wall_world(["A", "B"]))) as world, \
+                    visitors.LockHolder(world.path) as holder:
+                if kind == "change":
+                    holder.lock()
+                else:
+                    holder.lock_shared()
                 tool = subprocess.Popen([ADMIN, *args], cwd=world.folder,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
-                    with self.assertRaises(subprocess.TimeoutExpired):
-                        tool.wait(timeout=0.3)
+                    visitors.wait_until(lambda: visitors.waits_for_lock(tool.pid, world.path),
+                                        what="%s waiting for the lock" % args[0])
                 finally:
-                    holder.close()
+                    holder.unlock()
                 self.assertEqual(tool.wait(timeout=10), 0)
 
 

@@ -1,6 +1,7 @@
 // A damaged data file and a run broken off: damaged tunnels end the run
-// with their message when they are used, or are used as they stand; a
-// break or a termination never splits a command's writes.
+// with their message when they are used; a break or a termination never
+// splits a command's writes.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,60 +11,44 @@ namespace {
 
 using namespace harness;
 
+// A tunnel that holds no cavern number of the world ends the run with its
+// message as soon as MOVE asks for the name at its end, and nothing is read
+// or written for it: a fraction would read and write records of other
+// caverns, a number above 50 records far past the end of the world.
 TEST(DamagedTunnel, EndsTheRunWhenMoveReadsItsName) {
+  const float inf = std::numeric_limits<float>::infinity();
   struct Case {
-    const char* what;
     float tunnel;
     const char* message;
   };
   const Case cases[] = {
-      {"NaN", std::numeric_limits<float>::quiet_NaN(), "Overflow"},
-      {"infinity", std::numeric_limits<float>::infinity(), "Overflow"},
-      {"too large for a record number", 3e9F, "Overflow"},
-      {"negative", -1, "Bad record number"},
-      {"first record below 1", 0.5F, "Bad record number"},
+      {0.5F, "Bad record number"},  {2.4F, "Bad record number"},     {50.5F, "Bad record number"},
+      {51, "Bad record number"},    {60, "Bad record number"},       {1e8F, "Bad record number"},
+      {143165576.0F, "Bad record number"},  // held as 143165568: its first record still fits 32 bits
+      {-1, "Bad record number"},    {1e30F, "Overflow"},             {3e9F, "Overflow"},
+      {std::numeric_limits<float>::quiet_NaN(), "Overflow"},         {inf, "Overflow"},
+      {-inf, "Overflow"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string image = world({{1, {"HALL", {2, c.tunnel}, "ANN", {}}}, {2, {"NOOK", {1}, "BOB", {}}}});
-    VisitRun visit(image);
-    // WRITE and BUILD do not use the damaged number as a cavern; MOVE does.
-    visit.answers({"N", "WRITE", "END", "MOVE", "1", "OUT"});
-    EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN") + prompt("WRITE") + writeHeader() + entry("END") +
-                               prompt("MOVE") + lines({"TUNNELS LEAD TO:", " 1   'NOOK'", "", c.message}));
-    // WRITE put the damaged number back as it was.
-    EXPECT_EQ(visit.file(), image);
-    EXPECT_EQ(visit.calls.closes, 1);
-  }
-}
-
-TEST(DamagedTunnel, AFractionOrANumberAboveFiftyIsUsedAsComputed) {
-  struct Case {
-    const char* what;
-    float tunnel;
-    size_t firstByte;  // 128 * (round(15 * N - 14) - 1), a half to even
-    std::string name;
-  };
-  const Case cases[] = {
-      // 15 * 2.5 - 14 = 23.5: record 24.
-      {"2.5", 2.5F, 23 * 128, "SKEW"},
-      // 15 * 60 - 14 = 886: beyond the end of the file, a vacant cavern.
-      {"60", 60, 885 * 128, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string image = world({{1, {"HALL", {c.tunnel}, "ANN", {}}}});
-    if (!c.name.empty()) putCavernAt(image, c.firstByte, {c.name, {1}, "ODD", {}});
-    VisitRun visit(image);
-    visit.answers({"N", "MOVE", "WRITE", "SCRAWL", "END", "OUT"});
-    std::string shown = c.name.empty() ? view("", "") : view(c.name, "ODD");
-    EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN") + prompt("MOVE") +
-                               tunnelList({c.name}) + shown + prompt("WRITE") + writeHeader() + entry("SCRAWL") +
-                               entry("END") + out());
-    std::string expected = image;
-    putCavernAt(expected, c.firstByte,
-                c.name.empty() ? Cavern{"", {}, "", {"SCRAWL"}} : Cavern{c.name, {1}, "ODD", {"SCRAWL"}});
-    EXPECT_EQ(visit.file(), expected);
+    for (int slot : {1, 2}) {
+      SCOPED_TRACE(std::to_string(c.tunnel) + " in tunnel " + std::to_string(slot));
+      std::vector<float> tunnels = slot == 1 ? std::vector<float>{c.tunnel} : std::vector<float>{2, c.tunnel};
+      const std::string image = world({{1, {"HALL", tunnels, "ANN", {}}}, {2, {"NOOK", {1}, "BOB", {}}},
+                                       {3, {"SKEW", {1}, "ODD", {}}}});
+      VisitRun visit(image);
+      // WRITE does not use the damaged number as a cavern; MOVE does.
+      visit.answers({"N", "WRITE", "END", "MOVE", "1", "OUT"});
+      std::string listed = slot == 1 ? lines({"TUNNELS LEAD TO:", "", c.message})
+                                     : lines({"TUNNELS LEAD TO:", " 1   'NOOK'", "", c.message});
+      EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN") + prompt("WRITE") + writeHeader() + entry("END") +
+                                 prompt("MOVE") + listed);
+      // WRITE put the damaged number back as it was; nothing else was written.
+      EXPECT_EQ(visit.file(), image);
+      EXPECT_EQ(visit.calls.closes, 1);
+      size_t lastRead = 0;
+      for (const auto& read : visit.calls.reads) lastRead = std::max(lastRead, size_t(read.offset) + read.size);
+      EXPECT_LE(lastRead, 3 * kCavern);
+    }
   }
 }
 

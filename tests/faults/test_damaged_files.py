@@ -4,8 +4,8 @@ hold no cavern number, and files cut off in the middle of an item."""
 import struct
 import unittest
 
-from dialogue import (EOL, FAREWELL, PROMPT, TUNNELS_HEAD, VIEW_START, WELCOME, WHICH_NUMBER,
-                      WRITE_START, entry, failure, lines, tunnel_line, typed, view)
+from dialogue import (FAREWELL, PROMPT, TUNNELS_HEAD, VIEW_START, WELCOME, WRITE_START, entry,
+                      failure, lines, tunnel_line, typed, view)
 from undermoot import CAVERN, RECORD, World, put, put_cavern
 
 INF = float("inf")
@@ -22,55 +22,38 @@ def world_with_second_tunnel(value):
     return bytes(image)
 
 
-def move_start():
-    return (WELCOME + typed(b"NO") + view(b"HUB", b"ANN") + PROMPT + typed(b"MOVE") + TUNNELS_HEAD
-            + tunnel_line(1, b"TWO"))
-
-
 class DamagedTunnels(unittest.TestCase):
-    def test_tunnels_that_lead_nowhere_fail_when_move_lists_them(self):
+    def test_tunnels_that_hold_no_cavern_number_fail_when_move_lists_them(self):
+        # Only whole numbers from 1 to 50 name a cavern: a fraction would
+        # read and write records of other caverns, a number above 50 bytes
+        # far past the end of the world. 143165576 is held as 143165568,
+        # whose first record still fits in 32 bits.
         cases = [
-            (float("nan"), "Overflow"),
-            (INF, "Overflow"),
-            (-INF, "Overflow"),
-            (1e30, "Overflow"),
-            (-1.0, "Bad record number"),
-            (0.5, "Bad record number"),  # 15 * 0.5 - 14 is below record 1
+            (0.5, "Bad record number"), (2.4, "Bad record number"), (50.5, "Bad record number"),
+            (51.0, "Bad record number"), (60.0, "Bad record number"), (1e8, "Bad record number"),
+            (143165576.0, "Bad record number"), (-1.0, "Bad record number"),
+            (1e30, "Overflow"), (float("nan"), "Overflow"), (INF, "Overflow"), (-INF, "Overflow"),
         ]
         for value, message in cases:
-            with self.subTest(value=value), World(world_with_second_tunnel(value)) as world:
-                before = world.read()
-                done = world.visit(b"NO\nMOVE\n2\nOUT\n")
-                # The view and the first tunnel's line come first: the
-                # failure comes the moment the bad tunnel is used.
-                self.assertEqual(done.stdout, move_start() + failure(message))
-                self.assertEqual(done.returncode, 0)
-                self.assertEqual(world.read(), before)
-
-    def test_two_and_a_half_lands_on_record_24(self):
-        # 15 * 2.5 - 14 = 23.5, rounded to the even 24: cavern 2's record 9,
-        # its first wall line, is read as a name; the creator is record 31,
-        # the name of cavern 3; the wall is cavern 3's tunnels (all empty
-        # texts, as each number starts 00 00 or is read so).
-        with World(world_with_second_tunnel(2.5)) as world:
-            before = world.read()
-            done = world.visit(b"NO\nMOVE\n2\nOUT\n")
-            self.assertEqual(done.stdout,
-                             move_start() + tunnel_line(2, b"TWO AND A HALF") + EOL + WHICH_NUMBER
-                             + typed(b"2") + view(b"TWO AND A HALF", b"THREE") + PROMPT
-                             + typed(b"OUT") + FAREWELL)
-            self.assertEqual(world.read(), before)
-
-    def test_sixty_reads_as_an_empty_cavern_beyond_the_end(self):
-        with World(world_with_second_tunnel(60)) as world:
-            before = world.read()
-            done = world.visit(b"NO\nMOVE\n2\nMOVE\nOUT\n")
-            self.assertEqual(done.stdout,
-                             move_start() + tunnel_line(2, b"") + EOL + WHICH_NUMBER + typed(b"2")
-                             + view() + PROMPT + typed(b"MOVE") + TUNNELS_HEAD
-                             + lines("THERE ARE NO EXITS!") + view() + PROMPT + typed(b"OUT")
-                             + FAREWELL)
-            self.assertEqual(world.read(), before)
+            for slot in (1, 2):
+                with self.subTest(value=value, slot=slot):
+                    image = world_with_second_tunnel(value)
+                    listed = b""
+                    if slot == 1:
+                        image = put(bytearray(image), RECORD, struct.pack("<f", value))
+                        image = bytes(put(image, 2 * RECORD, bytes(4)))
+                    else:
+                        listed = tunnel_line(1, b"TWO")
+                    with World(image) as world:
+                        done = world.visit(b"NO\nWRITE\nEND\nMOVE\n2\nOUT\n")
+                        # WRITE stores the damaged number back as it was; the
+                        # failure comes the moment MOVE uses it.
+                        self.assertEqual(done.stdout,
+                                         WELCOME + typed(b"NO") + view(b"HUB", b"ANN") + PROMPT
+                                         + typed(b"WRITE") + WRITE_START + entry(b"END") + PROMPT
+                                         + typed(b"MOVE") + TUNNELS_HEAD + listed + failure(message))
+                        self.assertEqual(done.returncode, 0)
+                        self.assertEqual(world.read(), image)
 
 
 class BadTextLengths(unittest.TestCase):

@@ -20,19 +20,6 @@ def build_dialogue(before_build, name, creator):
             + BUILD_CREATOR_QUESTION + typed(creator) + BUILD_WORKS)
 
 
-class DevFull(unittest.TestCase):
-    def test_a_link_to_dev_full(self):
-        with World() as world:
-            os.symlink("/dev/full", world.path)
-            done = world.visit(b"NO\nWRITE\nHELLO\nEND\nOUT\n")
-            # /dev/full reads as zeros: a new world's cavern 1.
-            self.assertEqual(done.stdout,
-                             WELCOME + typed(b"NO") + view() + PROMPT + typed(b"WRITE") + WRITE_START
-                             + entry(b"HELLO") + entry(b"END") + DISK_FULL)
-            self.assertEqual(done.returncode, 0)
-            self.assertEqual(os.readlink(world.path), "/dev/full")
-
-
 class FileSizeLimit(unittest.TestCase):
     def test_a_limit_in_the_middle_of_tunnel_1_is_disk_full(self):
         image = bytearray()

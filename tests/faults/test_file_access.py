@@ -1,11 +1,15 @@
-"""A data file, or a folder, that an unprivileged visitor may not fully use."""
+"""A data file, or a folder, that an unprivileged visitor may not fully use;
+a data file that is no regular file; and one removed or replaced while a
+visitor is in the world."""
 
 import os
 import shutil
+import stat
 import subprocess
 import unittest
 
-from dialogue import (PROMPT, UNPRIVILEGED, VIEW_START, WELCOME, WRITE_START, can_drop_privileges,
+import visitors
+from dialogue import (EOL, PROMPT, UNPRIVILEGED, VIEW_START, WELCOME, WRITE_START, can_drop_privileges,
                       entry, failure, typed, view)
 from undermoot import World, put_cavern, reachable_binary
 
@@ -68,6 +72,82 @@ class UnprivilegedVisitor(unittest.TestCase):
             self.assertEqual(done.stdout, ACCESS_ERROR)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(os.listdir(world.folder), [])
+
+
+class NotARegularFile(unittest.TestCase):
+    """Only a regular file is a world: whatever else bears the name is
+    refused at once, and what it leads to is left as it was."""
+
+    def cases(self, world, elsewhere):
+        def private_file():
+            with open(elsewhere, "wb") as f:
+                f.write(b"PRIVATE")
+            os.symlink(elsewhere, world.path)
+        return [
+            ("a symbolic link to another file", private_file),
+            ("a dangling symbolic link", lambda: os.symlink(elsewhere, world.path)),
+            ("a symbolic link to /dev/null", lambda: os.symlink("/dev/null", world.path)),
+            ("a FIFO", lambda: os.mkfifo(world.path, 0o644)),
+            ("a character device", lambda: os.mknod(world.path, stat.S_IFCHR | 0o666, os.makedev(1, 5))),
+        ]
+
+    def check_refused(self, run):
+        with World() as probe:
+            names = [what for what, _ in self.cases(probe, "")]
+        for what in names:
+            with self.subTest(what), World() as world:
+                elsewhere = os.path.join(world.folder, "elsewhere")
+                dict(self.cases(world, elsewhere))[what]()
+                done = run(world)
+                self.assertEqual(done.stdout, ACCESS_ERROR)
+                self.assertEqual(done.returncode, 0)
+                if os.path.lexists(elsewhere):
+                    with open(elsewhere, "rb") as f:
+                        self.assertEqual(f.read(), b"PRIVATE")
+                else:
+                    self.assertFalse(os.path.exists(elsewhere), "the dangling link made a file")
+
+    def test_refused_before_the_welcome(self):
+        self.check_refused(lambda world: world.visit(b"NO\nWRITE\nHELLO\nEND\nOUT\n", timeout=5))
+
+    @unittest.skipUnless(can_drop_privileges(), "needs root and setpriv to run as nobody")
+    def test_refused_for_a_visitor_who_may_only_read_it(self):
+        # As nobody, reading and writing and writing only are refused (root
+        # owns the FIFO, mode 644): the read-only fall-back is reached, and a
+        # FIFO without a writer must not make it wait.
+        binary = reachable_binary()
+        self.addCleanup(shutil.rmtree, os.path.dirname(binary), True)
+        self.check_refused(lambda world: subprocess.run(
+            UNPRIVILEGED + [binary], input=b"NO\nOUT\n", cwd=world.folder, capture_output=True, timeout=5))
+
+
+class WorldGoneMeanwhile(unittest.TestCase):
+    """The data file removed, or replaced by another file, while a visitor
+    is in the world: the next change says "Path not found" and writes
+    nothing, neither into the old file nor into the new one."""
+
+    def test_removed_or_replaced_between_two_commands(self):
+        for replaced in (False, True):
+            with self.subTest(replaced=replaced), World(a_world()) as world:
+                visitor = visitors.Visitor(world.folder)
+                self.addCleanup(visitor.kill)
+                visitor.until_prompt()
+                visitor.answer("NO")
+                held = os.open(world.path, os.O_RDONLY)  # the old file, as the visitor has it
+                self.addCleanup(os.close, held)
+                os.rename(world.path, world.path + ".old")
+                if replaced:
+                    with open(world.path, "wb") as f:
+                        f.write(a_world())
+                visitor.answers("WRITE", "HELLO")
+                # The failure comes before any item is written.
+                self.assertEqual(visitor.leave("END"), typed(b"END") + EOL + failure("Path not found"))
+                with open(world.path + ".old", "rb") as f:
+                    self.assertEqual(f.read(), a_world())
+                if replaced:
+                    self.assertEqual(world.read(), a_world())
+                else:
+                    self.assertFalse(os.path.exists(world.path))
 
 
 if __name__ == "__main__":

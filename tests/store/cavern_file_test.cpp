@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -388,7 +389,7 @@ TEST(CavernFileCalls, TheLongestTextsAreReadWhole) {
 // ---------------------------------------------------------------------------
 // Where an item lies.
 
-TEST(ItemOffset, WholeAndFractionalCavernNumbers) {
+TEST(ItemOffset, TheCavernsOfTheWorld) {
   struct Case {
     CavernNumber number;
     int item;
@@ -397,16 +398,9 @@ TEST(ItemOffset, WholeAndFractionalCavernNumbers) {
   const std::vector<Case> cases = {
       {1, 1, 0},
       {1, 15, 1792},
-      {3, 8, 4736},      // the creator of cavern 3: record 38
-      {50, 1, 94080},    // record 736
-      {50, 15, 95872},   // record 750, the last
-      {1.5F, 1, 896},    // 15 * 1.5 - 14 = 8.5: to the even 8
-      {2.5F, 1, 2944},   // 23.5: to the even 24
-      {3.5F, 1, 4736},   // 38.5: to the even 38
-      {1.25F, 1, 512},   // 4.75: 5
-      {1.0625F, 1, 128}, // 1.9375: 2
-      {0.96875F, 1, 0},  // 0.53125: 1, the first record after all
-      {60, 1, 113280},   // beyond the world: record 886
+      {3, 8, 4736},     // the creator of cavern 3: record 38
+      {50, 1, 94080},   // record 736
+      {50, 15, 95872},  // record 750, the last
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.number) + " item " + std::to_string(c.item));
@@ -414,7 +408,10 @@ TEST(ItemOffset, WholeAndFractionalCavernNumbers) {
   }
 }
 
-TEST(ItemOffset, NumbersWithNoRecord) {
+// Only a damaged tunnel holds such numbers. Each is refused before the file
+// is touched: a fraction would read and write records of other caverns, a
+// number above 50 records past the end of the world.
+TEST(ItemOffset, NumbersThatNameNoCavern) {
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     CavernNumber number;
@@ -423,9 +420,16 @@ TEST(ItemOffset, NumbersWithNoRecord) {
   const std::vector<Case> cases = {
       {0, "Bad record number"},
       {-1, "Bad record number"},
-      {0.5F, "Bad record number"},     // -6.5
-      {0.9375F, "Bad record number"},  // 0.0625 rounds to 0
-      {0.9F, "Bad record number"},     // -0.5 rounds to 0
+      {0.5F, "Bad record number"},      // first record -6.5
+      {0.96875F, "Bad record number"},  // first record 0.53125, rounded to 1, but no whole number
+      {1.5F, "Bad record number"},
+      {2.4F, "Bad record number"},      // would be record 22, inside cavern 2
+      {49.999996F, "Bad record number"},
+      {50.5F, "Bad record number"},
+      {51, "Bad record number"},
+      {60, "Bad record number"},
+      {1e8F, "Bad record number"},        // first record about 1.5E9, still 32 bits
+      {143165576.0F, "Bad record number"},  // held as 143165568: first record 2147483506
       {-1e6F, "Bad record number"},
       {std::nanf(""), "Overflow"},
       {inf, "Overflow"},
@@ -437,22 +441,15 @@ TEST(ItemOffset, NumbersWithNoRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     EXPECT_EQ(messageOf([&] { itemOffset(c.number, 1); }), c.message);
-    // The operations fail the same way, before touching the file.
-    MemoryWorld world;
+    MemoryWorld world(std::string(3 * kCavernBytes, 'x'));
+    world.calls.events.clear();
+    EXPECT_EQ(messageOf([&] { world.file.readCavern(c.number); }), c.message);
     EXPECT_EQ(messageOf([&] { world.file.readName(c.number); }), c.message);
+    EXPECT_EQ(messageOf([&] { world.file.readTunnels(c.number); }), c.message);
     EXPECT_EQ(messageOf([&] { world.file.writeCavern(c.number, CavernRecord{}); }), c.message);
-    EXPECT_TRUE(world.calls.reads.empty());
-    EXPECT_TRUE(world.calls.writes.empty());
+    EXPECT_TRUE(world.calls.events.empty()) << "a file call was made";
+    EXPECT_EQ(world.calls.contents, std::string(3 * kCavernBytes, 'x'));
   }
-}
-
-TEST(ItemOffset, AHugeNumberWhoseFirstRecordStillFits) {
-  // 15 * 1E8 - 14 is about 1.5E9, below 2^31: a record far beyond the end of
-  // the file, which reads as an empty cavern.
-  int64_t offset = itemOffset(1e8F, 1);
-  EXPECT_NEAR(static_cast<double>(offset), 128.0 * (1.5e9 - 15), 128.0 * 256);
-  MemoryWorld world(std::string(1920, 'x'));
-  EXPECT_EQ(world.file.readName(1e8F), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -655,6 +652,114 @@ TEST(CavernFileFailures, AWriteBrokenOffLeavesEarlierItemsNewAndLaterOnesOld) {
 }
 
 // ---------------------------------------------------------------------------
+// Sections: the locks, the check that the world is still the world, and the
+// flush once a change is done.
+
+using Event = MemoryFileCalls::Event;
+
+TEST(CavernFileSections, AChangeLocksTheGateThenTheWorldAndFlushesAfterLettingGo) {
+  MemoryWorld world;
+  {
+    ChangeSection section(world.file);
+    world.file.readCavern(1);
+    world.file.writeCavern(1, cavernWithWall({"HELLO"}));
+    section.finish();
+  }
+  std::vector<Event> expected = {Event::kLock, Event::kLock, Event::kRead};
+  expected.insert(expected.end(), 15, Event::kWrite);
+  expected.insert(expected.end(), {Event::kUnlock, Event::kUnlock, Event::kSync});
+  EXPECT_EQ(world.calls.events, expected);
+  ASSERT_EQ(world.calls.locks.size(), 4u);
+  EXPECT_EQ(world.calls.locks[0].start, kGateLockByte);
+  EXPECT_EQ(world.calls.locks[0].kind, RangeLock::kExclusive);
+  EXPECT_EQ(world.calls.locks[1].start, kWorldLockByte);
+  EXPECT_EQ(world.calls.locks[1].kind, RangeLock::kExclusive);
+  EXPECT_EQ(world.calls.locks[2].start, kWorldLockByte);
+  EXPECT_EQ(world.calls.locks[3].start, kGateLockByte);
+}
+
+TEST(CavernFileSections, NoFlushWithoutAWrite) {
+  MemoryWorld world;
+  {
+    ReadSection section(world.file);
+    world.file.readCavern(1);
+  }
+  {
+    ChangeSection section(world.file);
+    world.file.readCavern(1);
+    section.finish();
+  }
+  for (Event event : world.calls.events) EXPECT_NE(event, Event::kSync);
+  // A read takes only the world's byte while no change waits at the gate.
+  ASSERT_GE(world.calls.locks.size(), 2u);
+  EXPECT_EQ(world.calls.locks[0].start, kWorldLockByte);
+  EXPECT_EQ(world.calls.locks[0].kind, RangeLock::kShared);
+  EXPECT_EQ(world.calls.locks[1].kind, RangeLock::kUnlock);
+}
+
+TEST(CavernFileSections, AWorldRemovedOrReplacedIsNoLongerWritten) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    MemoryWorld world(oldCavernOne());
+    if (replaced) {
+      world.calls.replaced = true;
+    } else {
+      world.calls.exists = false;
+    }
+    EXPECT_EQ(messageOf([&] { ChangeSection section(world.file); }), "Path not found");
+    EXPECT_TRUE(world.calls.writes.empty());
+    EXPECT_EQ(world.calls.events.back(), Event::kUnlock);  // and the lock let go
+  }
+}
+
+TEST(CavernFileSections, AFailedFlushIsReported) {
+  struct Case {
+    int error;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{{EIO, "Device fault"}, {ENOSPC, "Disk full"}, {EDQUOT, "Disk full"}}) {
+    SCOPED_TRACE(strerror(c.error));
+    MemoryWorld world;
+    world.calls.failCall(MemoryFileCalls::Call::kSync, 1, c.error);
+    ChangeSection section(world.file);
+    world.file.writeCavern(1, CavernRecord{});
+    EXPECT_EQ(messageOf([&] { section.finish(); }), c.message);
+  }
+}
+
+TEST(CavernFileSections, LocksRefusedLeaveTheRunUnlocked) {
+  MemoryWorld world;
+  world.calls.failCall(MemoryFileCalls::Call::kLock, 1, ENOLCK, /*fromThenOn=*/true);
+  {
+    ChangeSection section(world.file);
+    world.file.writeCavern(1, cavernWithWall({"HELLO"}));
+    section.finish();
+  }
+  EXPECT_EQ(world.calls.contents.substr(1024, 7), text("HELLO"));
+  EXPECT_EQ(world.calls.events.back(), Event::kSync);
+}
+
+TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRun) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change ? "change" : "read");
+    MemoryWorld world;
+    world.calls.failCall(MemoryFileCalls::Call::kLock, 1, EINTR);
+    bool ended = false;
+    try {
+      if (change) {
+        ChangeSection section(world.file);
+      } else {
+        ReadSection section(world.file);
+      }
+    } catch (const TerminationRequested&) {
+      ended = true;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(world.calls.writes.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The real file.
 
 class TempFolder {
@@ -753,12 +858,47 @@ TEST(PosixCavernFile, AMissingFolderIsPathNotFound) {
   EXPECT_EQ(messageOf([&] { file.open(); }), "Path not found");
 }
 
-TEST(PosixCavernFile, DevFullIsDiskFullAtTheFirstItem) {
-  PosixFileCalls calls;
-  CavernFile file(calls, "/dev/full");
-  file.open();
-  EXPECT_EQ(file.readCavern(1), CavernRecord{});
-  EXPECT_EQ(messageOf([&] { file.writeCavern(1, CavernRecord{}); }), "Disk full");
+// Only a regular file is a world. Anything else under the name is refused
+// at once, before a byte is read, and what it leads to is left alone.
+TEST(PosixCavernFile, OnlyARegularFileIsAWorld) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& name, const std::string& elsewhere)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to a file", [](const std::string& name, const std::string& elsewhere) {
+         std::ofstream(elsewhere, std::ios::binary) << "PRIVATE";
+         return symlink(elsewhere.c_str(), name.c_str()) == 0;
+       }},
+      {"a dangling symbolic link", [](const std::string& name, const std::string& elsewhere) {
+         return symlink(elsewhere.c_str(), name.c_str()) == 0;
+       }},
+      {"a FIFO", [](const std::string& name, const std::string&) { return mkfifo(name.c_str(), 0666) == 0; }},
+      {"a character device", [](const std::string& name, const std::string&) {
+         return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // the null device
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    std::string name = folder.file("UMOOTX");
+    std::string elsewhere = folder.file("elsewhere");
+    if (!c.make(name, elsewhere)) {
+      ADD_FAILURE() << "could not make it: " << strerror(errno);
+      continue;
+    }
+    PosixFileCalls calls;
+    CavernFile file(calls, name);
+    EXPECT_EQ(messageOf([&] { file.open(); }), "Path/File access error");
+    CavernFile reader(calls, name);
+    EXPECT_EQ(messageOf([&] { reader.openReadOnly(); }), "Path/File access error");
+    struct stat status {};
+    if (lstat(elsewhere.c_str(), &status) == 0) {
+      EXPECT_EQ(contentsOf(elsewhere), "PRIVATE");
+    } else {
+      EXPECT_EQ(errno, ENOENT) << "the dangling link made a file";
+    }
+  }
 }
 
 // In a child whose standard input, output and error are closed, the data file

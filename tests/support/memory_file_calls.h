@@ -1,9 +1,11 @@
 // FileCalls over a file kept in memory, which a test can tell to fail a
-// chosen call with a chosen errno, and which keeps a log of the writes.
+// chosen call with a chosen errno, and which keeps a log of what was done.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -14,7 +16,7 @@
 
 class MemoryFileCalls : public FileCalls {
  public:
-  enum class Call { kOpen, kRead, kWrite };
+  enum class Call { kOpen, kRead, kWrite, kSync, kLock };
 
   explicit MemoryFileCalls(std::string initialContents = {}, bool fileExists = true)
       : contents(std::move(initialContents)), exists(fileExists) {}
@@ -38,11 +40,28 @@ class MemoryFileCalls : public FileCalls {
     return kFd;
   }
 
+  int identify(int fd, FileIdentity& identity) override {
+    if (fd != kFd) return -EBADF;
+    identity = {kDevice, kInode, fileType | 0644, static_cast<off_t>(contents.size())};
+    return 0;
+  }
+
+  // The name leads to this file while `exists`, to another one once
+  // `replaced`.
+  int identifyName(const char*, FileIdentity& identity) override {
+    if (!exists) return -ENOENT;
+    identity = {kDevice, replaced ? kInode + 1 : kInode, fileType | 0644, static_cast<off_t>(contents.size())};
+    return 0;
+  }
+
+  int makeBlocking(int fd) override { return fd == kFd ? 0 : -EBADF; }
+
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
     if (fd != kFd) return -EBADF;
     if (int error = injected(Call::kRead)) return -error;
     if (accessMode_ == O_WRONLY) return -EBADF;
     reads.push_back({offset, size});
+    events.push_back(Event::kRead);
     if (static_cast<size_t>(offset) >= contents.size()) return 0;
     size_t count = std::min(size, contents.size() - static_cast<size_t>(offset));
     std::memcpy(buffer, contents.data() + offset, count);
@@ -61,8 +80,16 @@ class MemoryFileCalls : public FileCalls {
     if (contents.size() < static_cast<size_t>(offset) + fits) contents.resize(static_cast<size_t>(offset) + fits, '\0');
     std::memcpy(contents.data() + offset, buffer, fits);
     writes.push_back({offset, fits});
+    events.push_back(Event::kWrite);
     if (afterWrite) afterWrite(static_cast<int>(writes.size()));
     return static_cast<ssize_t>(fits);
+  }
+
+  int sync(int fd) override {
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kSync)) return -error;
+    events.push_back(Event::kSync);
+    return 0;
   }
 
   int close(int fd) override {
@@ -71,31 +98,47 @@ class MemoryFileCalls : public FileCalls {
     return 0;
   }
 
-  int lock(int fd, int operation) override {
+  // One process's locks never conflict with each other: they are only
+  // recorded.
+  int lockByte(int fd, off_t start, RangeLock kind, bool) override {
     if (fd != kFd) return -EBADF;
-    locks.push_back(operation);
+    if (int error = injected(Call::kLock)) return -error;
+    locks.push_back({start, kind});
+    events.push_back(kind == RangeLock::kUnlock ? Event::kUnlock : Event::kLock);
     return 0;
   }
+
+  int byteIsLocked(int fd, off_t, RangeLock) override { return fd == kFd ? 0 : -EBADF; }
 
   struct Transfer {
     off_t offset;
     size_t size;
   };
+  struct ByteLock {
+    off_t start;
+    RangeLock kind;
+  };
+  enum class Event { kRead, kWrite, kSync, kLock, kUnlock };
 
   std::string contents;
   bool exists;
+  bool replaced = false;
+  mode_t fileType = S_IFREG;
   std::vector<int> openFlags;
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
+  std::vector<ByteLock> locks;
+  std::vector<Event> events;  // reads, writes, syncs and locks in order
   int closes = 0;
-  std::vector<int> locks;  // the flock operations, in order
   // Called after each write that went through, with the count of writes so far.
   std::function<void(int)> afterWrite;
 
   static constexpr int kFd = 7;
+  static constexpr dev_t kDevice = 8;
+  static constexpr ino_t kInode = 1234;
 
  private:
-  struct Failure {
+  struct InjectedFailure {
     Call call;
     int nth;
     int error;
@@ -103,14 +146,14 @@ class MemoryFileCalls : public FileCalls {
   };
   int injected(Call call) {
     int count = ++counts_[static_cast<int>(call)];
-    for (const Failure& f : failures_) {
+    for (const InjectedFailure& f : failures_) {
       if (f.call == call && (count == f.nth || (f.fromThenOn && count > f.nth))) return f.error;
     }
     return 0;
   }
 
-  std::vector<Failure> failures_;
-  int counts_[3] = {0, 0, 0};
+  std::vector<InjectedFailure> failures_;
+  int counts_[5] = {0, 0, 0, 0, 0};
   int accessMode_ = O_RDWR;
   size_t sizeLimit_ = static_cast<size_t>(-1);
 };

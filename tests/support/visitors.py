@@ -18,7 +18,6 @@ import os
 import select
 import struct
 import subprocess
-import sys
 import time
 
 import undermoot
@@ -168,17 +167,22 @@ class Crowd:
             visitor.kill()
 
 
+# F_OFD_SETLKW, the fcntl command of a wait for one of the world's locks.
+_F_OFD_SETLKW = 38
+
+
 def waits_for_lock(pid, path):
-    """Whether process `pid` is waiting for a lock on the file `path`
-    (the kernel lists such waiters in /proc/locks with "->")."""
-    inode = os.stat(path).st_ino
-    with open("/proc/locks") as f:
-        for line in f:
-            fields = line.split()
-            if len(fields) > 6 and fields[1] == "->" and fields[5] == str(pid) \
-                    and fields[6].split(":")[-1] == str(inode):
-                return True
-    return False
+    """Whether process `pid` is blocked waiting for a lock on the file
+    `path`: in the fcntl call that waits, on a descriptor of that file."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+        if len(fields) < 3 or int(fields[2], 16) != _F_OFD_SETLKW:
+            return False
+        fd = int(fields[1], 16)
+        return os.stat("/proc/%d/fd/%d" % (pid, fd)).st_ino == os.stat(path).st_ino
+    except (OSError, ValueError):
+        return False
 
 
 def wait_until(condition, timeout=STEP_TIMEOUT, what="the condition"):
@@ -241,22 +245,10 @@ def parse_world(data):
     return {n: parse_cavern(data, n) for n in range(1, 51)}
 
 
-# A helper process that takes the lock on the data file the way another run
-# would (flock on a descriptor of its own) and writes items while it holds
-# it, on command. Each command line is answered with "ok" once done.
-_HOLDER = r"""
-import fcntl, os, sys
-fd = os.open(sys.argv[1], os.O_RDWR)
-for line in sys.stdin:
-    word, *rest = line.split()
-    if word == "lock":
-        fcntl.flock(fd, fcntl.LOCK_EX)
-    elif word == "write":
-        os.pwrite(fd, bytes.fromhex(rest[1]), int(rest[0]))
-    elif word == "unlock":
-        fcntl.flock(fd, fcntl.LOCK_UN)
-    print("ok", flush=True)
-"""
+# The helper process that takes the world's locks the way another run would
+# (through the program's own file code, on a descriptor of its own) and
+# writes items while it holds them, on command.
+LOCK_HOLDER = os.environ.get("UNDERMOOT_LOCK_HOLDER", "")
 
 
 class LockHolder:
@@ -264,7 +256,7 @@ class LockHolder:
 
     def __init__(self, path, timeout=STEP_TIMEOUT):
         self.timeout = timeout
-        self.proc = subprocess.Popen([sys.executable, "-c", _HOLDER, path],
+        self.proc = subprocess.Popen([LOCK_HOLDER, path],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True, bufsize=1)
 
@@ -276,7 +268,12 @@ class LockHolder:
             raise VisitorError("the lock holder did not do %r" % command)
 
     def lock(self):
+        """The change lock, as a WRITE, BUILD or DIG takes it."""
         self._do("lock")
+
+    def lock_shared(self):
+        """The read lock, as a view takes it."""
+        self._do("lock-shared")
 
     def write(self, offset, item):
         self._do("write %d %s" % (offset, item.hex()))
