@@ -6,7 +6,9 @@ program promises for its data file and its console:
   included (the last record of a world is never full);
 - 15 pwrites per writeCavern, one per item, each the item's bytes only;
 - one write to standard output per answer waited for, and the answers read
-  in blocks.
+  in blocks;
+- one fdatasync after each change that wrote, once its locks are let go,
+  and none for a view, MOVE or a refusal.
 
     python3 fuzz/syscall_counts.py build/undermoot
 """
@@ -22,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from undermoot import put_cavern  # noqa: E402
 
 BINARY = ""
-CALL = re.compile(r"^(?:\d+ +)?(\w+)\((\d+), (.*)\) += (-?\d+)")
+CALL = re.compile(r"^(?:\d+ +)?(\w+)\((\d+)(?:, (.*))?\) += (-?\d+)")
 
 
 def world(caverns):
@@ -46,7 +48,7 @@ def traced_visit(image, answers):
             f.write(image)
         trace = os.path.join(folder, "trace")
         run = subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace,
-                              "-e", "trace=openat,read,write,pread64,pwrite64", BINARY],
+                              "-e", "trace=openat,read,write,pread64,pwrite64,fcntl,fdatasync", BINARY],
                              input=answers, cwd=folder, capture_output=True, timeout=60)
         with open(trace) as f:
             lines = f.read().splitlines()
@@ -59,7 +61,7 @@ def traced_visit(image, answers):
         m = CALL.match(line)
         if m and m.group(1) != "openat":
             calls.append((m.group(1), int(m.group(2)), m.group(3), int(m.group(4))))
-    file_calls = [c for c in calls if c[1] == data_fd and c[0] in ("pread64", "pwrite64")]
+    file_calls = [c for c in calls if c[1] == data_fd and c[0] in ("pread64", "pwrite64", "fcntl", "fdatasync")]
     console = [c for c in calls if (c[0], c[1]) in (("read", 0), ("write", 1))]
     return run, file_calls, console
 
@@ -67,7 +69,7 @@ def traced_visit(image, answers):
 def sizes_and_offsets(file_calls, name):
     out = []
     for call, _, args, _ in file_calls:
-        if call == name:
+        if call == name and call in ("pread64", "pwrite64"):
             size, offset = args.rsplit(", ", 2)[-2:]
             out.append((int(size), int(offset)))
     return out
@@ -83,10 +85,10 @@ class DataFileCalls(unittest.TestCase):
             # The view of 1; MOVE's two names (a name is one record); the view of 3.
             ("MOVE: a name per tunnel, then the view", THREE, b"NO\rMOVE\r2\rOUT\r",
              [(1920, 0), (128, 1920), (128, 3840), (1920, 3840)]),
-            # The view; DIG's look at the current cavern as it is now; then
-            # the name and tunnels of caverns 1 to 4 (4 is vacant, beyond the end).
+            # The view; then the name and tunnels of caverns 1 to 4 (4 is
+            # vacant, beyond the end).
             ("DIG: one pread per slot searched", THREE, b"NO\rDIG\rNOWHERE\rOUT\r",
-             [(1920, 0), (1920, 0), (772, 0), (772, 1920), (772, 3840), (772, 5760)]),
+             [(1920, 0), (772, 0), (772, 1920), (772, 3840), (772, 5760)]),
         ]
         for what, image, answers, expected in cases:
             with self.subTest(what):
@@ -102,6 +104,43 @@ class DataFileCalls(unittest.TestCase):
         expected = [(2, 0)] + [(4, 128 * r) for r in range(1, 7)] + [(2, 896), (7, 1024)] + \
                    [(2, 128 * r) for r in range(9, 15)]
         self.assertEqual(sizes_and_offsets(calls, "pwrite64"), expected)
+
+
+    def test_one_flush_after_each_change_that_wrote(self):
+        # A view, MOVE, a WRITE of END alone, a WRITE of a line, a DIG
+        # refused, a BUILD, a second BUILD refused, a DIG, and MOVE again.
+        answers = (b"NO\rMOVE\r2\rWRITE\rEND\rWRITE\rHI\rEND\rDIG\rNOWHERE\r"
+                   b"BUILD\rNEW\rME\rBUILD\rDIG\rONE\rMOVE\r1\rOUT\r")
+        run, calls, _ = traced_visit(THREE, answers)
+        self.assertEqual(run.returncode, 0)
+        held = 0          # locks held now
+        wrote = False     # a pwrite since the last flush
+        flushes = 0
+        expect_flush = False
+        for call, _, args, result in calls:
+            if expect_flush and not (call == "fcntl" and "GETLK" in args):
+                self.assertEqual(call, "fdatasync", "the flush must follow the change at once")
+            if call == "fcntl" and "GETLK" in args:
+                continue  # only asks whether a change waits at the gate
+            if call == "fcntl":
+                if "F_UNLCK" in args:
+                    held -= 1
+                    expect_flush = held == 0 and wrote
+                elif "SETLK" in args:
+                    self.assertFalse(expect_flush, "a lock taken before the last change was flushed")
+                    held += 1
+            elif call == "pwrite64":
+                self.assertGreater(held, 0, "a write outside a locked section")
+                wrote = True
+            elif call == "fdatasync":
+                self.assertEqual(held, 0, "a flush inside a locked section")
+                self.assertTrue(wrote, "a flush with nothing written")
+                self.assertEqual(result, 0)
+                flushes += 1
+                wrote = expect_flush = False
+        self.assertEqual(held, 0)
+        # The two WRITEs, the BUILD and the DIG.
+        self.assertEqual(flushes, 4)
 
 
 class ConsoleCalls(unittest.TestCase):

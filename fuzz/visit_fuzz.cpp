@@ -31,9 +31,6 @@
 
 namespace {
 
-// Room enough for every cavern a damaged tunnel can lead to that a disk
-// would hold; a write beyond it is a full disk.
-constexpr size_t kMemoryFileLimit = 1 << 20;
 constexpr size_t kInputBlock = 4096;
 // The most file reads one answer can set off: DIG's search of all 50 slots
 // and its two whole-cavern reads.
@@ -64,6 +61,7 @@ void checkWrites(const std::vector<Written>& writes) {
   for (size_t i = 0; i < writes.size(); ++i) {
     const Written& w = writes[i];
     check(w.offset % kRecordLength == 0, "a write starts at a record");
+    check(w.offset + static_cast<off_t>(w.bytes.size()) <= kWorldLength, "nothing is written past byte 96,000");
     int item = static_cast<int>(i % kRecordsPerCavern) + 1;
     if (item > 1) {
       const Written& first = writes[i - static_cast<size_t>(item - 1)];
@@ -119,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeTerminal terminal(false, false);
   if (!answers.empty()) terminal.type(answers);
   MemoryFileCalls calls(image);
-  calls.limitSize(kMemoryFileLimit);
   std::vector<Written> writes;
   calls.afterWrite = [&](int count) {
     const auto& last = calls.writes[static_cast<size_t>(count) - 1];
@@ -137,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(static_cast<size_t>(terminal.reads) <= answers.size() / kInputBlock + 3,
         "the answers are read in blocks, and the run ends when they do");
   check(calls.reads.size() <= (answerLines + 1) * kFileReadsPerAnswer, "the file reads are bounded");
+  for (const auto& read : calls.reads) {
+    check(read.offset + static_cast<off_t>(read.size) <= kWorldLength, "nothing is read past byte 96,000");
+  }
   check(calls.closes == 1, "the file is closed once");
   check(!terminal.rawMode, "the terminal is left as it was");
   check(endedProperly(terminal.output), "the run ends by OUT, a failure or the end of the answers");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -227,15 +228,16 @@ void CavernFile::syncWrites() {
   fail(-result, FileStep::kSync, "fdatasync");
 }
 
-std::string CavernFile::readItems(CavernNumber number, int firstItem, int count, int lastItemLength) {
+const std::string& CavernFile::readItems(CavernNumber number, int firstItem, int count, int lastItemLength) {
   // The items of one call lie together, so they are read in one go; what
   // lies beyond the end of the file reads as zero.
   int64_t offset = itemOffset(number, firstItem);
-  std::string bytes(static_cast<size_t>(count) * kRecordLength, '\0');
+  readBuffer_.resize(static_cast<size_t>(count) * kRecordLength);
   size_t wanted = static_cast<size_t>(count - 1) * kRecordLength + lastItemLength;
-  ssize_t got = calls_.pread(fd_, bytes.data(), wanted, offset);
+  ssize_t got = calls_.pread(fd_, readBuffer_.data(), wanted, offset);
   if (got < 0) fail(static_cast<int>(-got), FileStep::kRead, transfer("pread", wanted, offset));
-  return bytes;
+  std::fill(readBuffer_.begin() + got, readBuffer_.end(), '\0');
+  return readBuffer_;
 }
 
 void CavernFile::writeItem(int64_t offset, const std::string& bytes) {
@@ -250,7 +252,7 @@ void CavernFile::writeItem(int64_t offset, const std::string& bytes) {
 }
 
 CavernRecord CavernFile::readCavern(CavernNumber number) {
-  std::string items = readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
+  const std::string& items = readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
   CavernRecord cavern;
   cavern.name = decodeText(items, kNameItem - 1);
   for (int i = 0; i < kTunnelSlots; ++i) cavern.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
@@ -262,7 +264,7 @@ CavernRecord CavernFile::readCavern(CavernNumber number) {
 std::string CavernFile::readName(CavernNumber number) { return readText(number, kNameItem); }
 
 CavernTunnels CavernFile::readTunnels(CavernNumber number) {
-  std::string items = readItems(number, kNameItem, 1 + kTunnelSlots, kNumberItemLength);
+  const std::string& items = readItems(number, kNameItem, 1 + kTunnelSlots, kNumberItemLength);
   CavernTunnels result;
   result.name = decodeText(items, kNameItem - 1);
   for (int i = 0; i < kTunnelSlots; ++i) result.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);

@@ -95,7 +95,8 @@ class CavernFile {
   void syncWrites();
 
  private:
-  std::string readItems(CavernNumber number, int firstItem, int count, int lastItemLength);
+  // The records of `count` items from `firstItem` on, in readBuffer_.
+  const std::string& readItems(CavernNumber number, int firstItem, int count, int lastItemLength);
   void writeItem(int64_t offset, const std::string& bytes);
   int openRegular(int flags, mode_t mode);
   void checkStillTheWorld();
@@ -107,6 +108,7 @@ class CavernFile {
   int writeRefusal_ = 0;  // why open() could not have reading and writing
   bool unsynced_ = false;  // written to since the last fdatasync
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
+  std::string readBuffer_;  // the records of the last read, reused
 };
 
 // A read of the world that no change of another run comes between. Never
