@@ -58,8 +58,10 @@ shown two ways:
   takes one range, drops it and then takes another counts as two.
 
 Only sections and calls that begin between the start and the end of the
-timed part count. Every figure printed is the median over --runs runs of
-that figure in each run. It is not part of the test suite."""
+timed part count. The figures are medians over --runs runs of each run's
+figure (p50, p99 and max by nearest rank; with the writer's 50 waits its p99
+is its max); the movers scenario also prints every run and the longest wait
+of any run. It is not part of the test suite."""
 
 import argparse
 import collections
