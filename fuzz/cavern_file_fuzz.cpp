@@ -2,9 +2,9 @@
 //
 // The input is the whole data file, of any length and any bytes. Every
 // cavern 1 to 50 is read with each reader and written back as it was read;
-// so is every number the image holds in a tunnel record, and the first four
-// bytes taken as a number, so that fractions, NaN, the infinities and huge
-// values are asked for too. What must hold:
+// so is one of the numbers the image holds in its tunnel records that name
+// no cavern (or the first four bytes taken as a number), so that fractions,
+// NaN, the infinities and huge values are asked for too. What must hold:
 // - only a Failure comes out of a reader, with one of the messages a damaged
 //   file can give, and the readers agree with one another;
 // - a number that names no cavern of the world (not whole, below 1, above
@@ -160,10 +160,6 @@ CavernNumber numberAt(std::string_view image, size_t offset) {
   return value;
 }
 
-// Numbers that name no cavern all take the same path; a few per input are
-// enough to try it with values the fuzzer chose.
-constexpr size_t kStrangeNumbersPerInput = 2;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -173,30 +169,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CavernFile file(calls, kDataFileName);
   file.open();
 
-  std::vector<uint32_t> strange;  // each once, NaNs told apart by their bits
-  auto tryStrange = [&](CavernNumber number) {
-    uint32_t bits;
-    std::memcpy(&bits, &number, sizeof bits);
-    if (namesACavern(number) || strange.size() >= kStrangeNumbersPerInput ||
-        std::find(strange.begin(), strange.end(), bits) != strange.end()) {
-      return;
-    }
-    strange.push_back(bits);
-    readEveryWay(file, calls, original, image, number);
-  };
-  tryStrange(numberAt(original, 0));
   // Every cavern that lies wholly beyond the end of the image reads the same
   // way (as zeros), so the first of them stands for all.
   const auto cavernBytes = static_cast<size_t>(kRecordsPerCavern) * kRecordLength;
   const int lastCavern = static_cast<int>(std::min<size_t>(kMaxCaverns, size / cavernBytes + 1));
+  std::vector<CavernNumber> strange;  // tunnels that name no cavern
   for (int n = 1; n <= lastCavern; ++n) {
     readEveryWay(file, calls, original, image, static_cast<CavernNumber>(n));
     for (int slot = 0; slot < kTunnelSlots; ++slot) {
       size_t offset = static_cast<size_t>(n - 1) * kRecordsPerCavern * kRecordLength +
                       static_cast<size_t>(kFirstTunnelItem - 1 + slot) * kRecordLength;
       if (offset >= original.size()) break;
-      tryStrange(numberAt(original, offset));
+      if (CavernNumber number = numberAt(original, offset); !namesACavern(number)) strange.push_back(number);
     }
   }
+  // Numbers that name no cavern all take the same path, and a refusal costs
+  // an exception each: one of them per input is tried, a different one as
+  // the input changes; the first four bytes when no tunnel holds one.
+  if (strange.empty()) strange.push_back(numberAt(original, 0));
+  readEveryWay(file, calls, original, image, strange[size % strange.size()]);
   return 0;
 }

@@ -177,16 +177,16 @@ void CavernFile::lockShared() {
 void CavernFile::lockExclusive() {
   if (fd_ < 0) return;
   held_ = Held::kNothing;
+  // The gate is held only while the world's lock is waited for: reads that
+  // ask meanwhile wait behind this change, and once it holds the world they
+  // queue on the world behind it, as the next change does.
   int gate = calls_.lockByte(fd_, kGateLockByte, RangeLock::kExclusive, true);
   if (gate == -EINTR) throw TerminationRequested{};
   if (gate == 0) {
     int world = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true);
-    if (world == 0) {
-      held_ = Held::kExclusive;
-    } else {
-      calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
-      if (world == -EINTR) throw TerminationRequested{};
-    }
+    calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
+    if (world == -EINTR) throw TerminationRequested{};
+    if (world == 0) held_ = Held::kExclusive;
   }
   try {
     checkStillTheWorld();
@@ -199,7 +199,6 @@ void CavernFile::lockExclusive() {
 void CavernFile::unlock() {
   if (fd_ < 0) return;
   if (held_ != Held::kNothing) calls_.lockByte(fd_, kWorldLockByte, RangeLock::kUnlock, false);
-  if (held_ == Held::kExclusive) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
   held_ = Held::kNothing;
 }
 

@@ -4,10 +4,12 @@ given back afterwards.
 
 The expected screens are written out by hand (screens.py)."""
 
+import os
 import signal
 import time
 import unittest
 
+import visitors
 from pty_session import KEYS, PtySession
 from screens import (AFTER_LONG_DIG, COMMAND_PROMPT, FAREWELL, HALL, HALL_VIEW, HIT_ANY_KEY,
                      INTRODUCTION_FIRST_PAGE, INTRODUCTION_SECOND_PAGE, LONG_NAME, WELCOME,
@@ -487,6 +489,34 @@ class TerminationSignalTest(TerminalCase):
                     self.assertNotIn(HIT_ANY_KEY.encode(), s.output)
                     self.assert_settings_given_back(s)
                     self.assertEqual(w.read(), before)
+
+
+    def test_signals_while_waiting_behind_a_stopped_lock_holder(self):
+        # Another run holds the change lock and is stopped: the visitor's
+        # WRITE waits for it, and a termination must end that wait at once.
+        for sig in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                w = self.world(HALL)
+                holder = visitors.LockHolder(w.path)
+                self.addCleanup(holder.kill)
+                s = self.start(w)
+                self.to_command_prompt(s)
+                holder.lock()
+                os.kill(holder.proc.pid, signal.SIGSTOP)
+                self.addCleanup(os.kill, holder.proc.pid, signal.SIGCONT)
+                s.type("WRITE\r")
+                s.expect("? ")
+                s.type("NEW LINE\r")
+                s.expect("? ")
+                s.type("END\r")
+                visitors.wait_until(lambda: visitors.waits_for_lock(s.process.pid, w.path),
+                                    what="WRITE waiting for the lock")
+                signalled = time.monotonic()
+                s.signal(sig)
+                self.assertEqual(s.wait(timeout=3), -sig)
+                self.assertLess(time.monotonic() - signalled, 1.0)
+                self.assert_settings_given_back(s)
+                self.assertEqual(w.read(), bytes(HALL))
 
 
 class HangUpTest(TerminalCase):
