@@ -198,6 +198,72 @@ class Interleavings(unittest.TestCase):
             (3, changed(ATTIC, tunnels=[2, 4])),
             (4, dict(name="A ROOM", tunnels=[3], creator="ANNA"))))
 
+    def test_a_write_after_build_or_dig_goes_below_lines_stored_meanwhile(self):
+        # A has seen HALL with two lines (its next line is 3); B then writes
+        # two more. A's BUILD or DIG reads HALL again: its next WRITE must go
+        # below B's lines, not over B's first one.
+        a_room = dict(name="A ROOM", tunnels=[1], creator="ANNA")
+        wall = ["L1", "L2", "B3", "B4", "A5"]
+        cases = [
+            ("BUILD", ["BUILD", "A ROOM", "ANNA"],
+             ((1, changed(HALL, tunnels=[2, 4], wall=wall)), (2, CELLAR), (3, ATTIC), (4, a_room))),
+            ("DIG", ["DIG", "CELLAR"],
+             ((1, changed(HALL, tunnels=[2, 2], wall=wall)), (2, changed(CELLAR, tunnels=[1, 3, 1])),
+              (3, ATTIC))),
+        ]
+        for name, a_steps, expected in cases:
+            with self.subTest(name):
+                with open(self.world.path, "wb") as f:
+                    f.write(world_image((1, changed(HALL, wall=["L1", "L2"])), (2, CELLAR), (3, ATTIC)))
+                with visitors.Crowd(self.world.folder) as crowd:
+                    a, _ = crowd.start()
+                    b, _ = crowd.start()
+                    b.answers("WRITE", "B3", "B4", "END")
+                    a.answers(*a_steps)
+                    a.answers("WRITE", "A5", "END")
+                    data = self.finish(a, b)
+                self.assertEqual(data, world_image(*expected))
+
+    def test_dig_checks_its_target_again_before_it_writes(self):
+        # Between DIG's search and its writes another change comes (here by
+        # a helper that holds the read lock, so that DIG's change waits for
+        # it): the target filled up, or no longer bears the name. The
+        # refusal comes after the rumble and nothing is written.
+        rumble = lines("OK - I JUST GAVE THE MINERS THE GO-AHEAD SIGNAL.",
+                       "STAND CLEAR FOR FALLING ROCKS!!!!!!", "", "   RUMBLE   RUMBLE   RUMBLE")
+        prompt = lines("") + b"WHAT WOULD YOU LIKE TO DO NEXT? "
+        full_attic = changed(ATTIC, tunnels=[2, 2, 2, 2, 2, 2])
+        loft = changed(ATTIC, name="LOFT")
+        cases = [
+            ("the target filled up", full_attic,
+             lines("JUST CHECKED WITH THE MINERS STANDING BY IN", "'ATTIC'",
+                   "THEY AY THERE'S ALREADY SIX TUNNELS LEADING OUT",
+                   "FROM THERE ... ANY MORE TUNNELS AND THERE WON'T BE ANY",
+                   "SPACE LEFT FOR GRAFFITI!")),
+            ("the name is gone", loft,
+             lines("HMMM ... CAN'T FIND THAT NAME ON MY LIST",
+                   "MAYBE YOU LEFT OUT SOME SPACES OR MISSED A LETTER -",
+                   "I NEED TO HAVE THE NAME EXACTLY AS ITS TYPED OUT")),
+        ]
+        for name, new_attic, refusal in cases:
+            with self.subTest(name):
+                with open(self.world.path, "wb") as f:
+                    f.write(START)
+                changed_image = world_image((1, HALL), (2, CELLAR), (3, new_attic))
+                with visitors.Crowd(self.world.folder) as crowd, \
+                        visitors.LockHolder(self.world.path) as holder:
+                    a, _ = crowd.start()
+                    a.answer("DIG")
+                    holder.lock_shared()
+                    a.send("ATTIC")
+                    visitors.wait_until(lambda: visitors.waits_for_lock(a.pid, self.world.path),
+                                        what="DIG's change waiting for the lock")
+                    holder.write(2 * undermoot.CAVERN, changed_image[2 * undermoot.CAVERN:])
+                    holder.unlock()
+                    self.assertEqual(a.until_prompt(), b"ATTIC\r\n" + rumble + refusal + prompt)
+                    data = self.finish(a)
+                self.assertEqual(data, changed_image)
+
 
 if __name__ == "__main__":
     unittest.main()

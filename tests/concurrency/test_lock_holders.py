@@ -160,5 +160,56 @@ class KilledLockHolder(unittest.TestCase):
         self.expect_line_stored()
 
 
+class WriterPreference(unittest.TestCase):
+    """A change that waits for readers to finish is not kept waiting by
+    readers that come after it."""
+
+    def setUp(self):
+        self.world = undermoot.World(START)
+        self.addCleanup(self.world.close)
+
+    def test_a_change_asked_for_first_goes_before_a_read_asked_for_later(self):
+        with visitors.LockHolder(self.world.path) as first_reader, \
+                visitors.LockHolder(self.world.path) as later_reader, \
+                visitors.Crowd(self.world.folder) as crowd:
+            writer, _ = crowd.start()
+            first_reader.lock_shared()
+            writer.answers("WRITE", "A LINE")
+            writer.send("END")
+            visitors.wait_until(lambda: visitors.waits_for_lock(writer.pid, self.world.path),
+                                what="the WRITE waiting for the reader")
+            later_reader.ask("lock-shared")
+            visitors.wait_until(lambda: visitors.waits_for_lock(later_reader.pid, self.world.path),
+                                what="the later reader waiting behind the WRITE")
+            first_reader.unlock()
+            later_reader.done()
+            # Granted only once the WRITE had stored its line.
+            self.assertEqual(self.world.read(), world_image(
+                (1, changed(HALL, wall=["OLD LINE", "A LINE"])), (2, CELLAR), (3, ATTIC)))
+            self.assertTrue(writer.until_prompt().endswith(FIRST_PROMPT))
+            later_reader.unlock()
+            writer.leave()
+
+    def test_a_killed_reader_and_a_killed_waiting_change_block_nobody(self):
+        with visitors.LockHolder(self.world.path) as reader, \
+                visitors.LockHolder(self.world.path) as changer, \
+                visitors.Crowd(self.world.folder) as crowd:
+            reader.lock_shared()
+            changer.ask("lock")
+            visitors.wait_until(lambda: visitors.waits_for_lock(changer.pid, self.world.path),
+                                what="the change waiting for the reader")
+            # Killed while it waits at the gate: a view goes ahead beside
+            # the reader.
+            changer.kill()
+            visitor, first_view = crowd.start()
+            self.assertIn(lines("'HALL'"), first_view)
+            # Killed while it holds the read lock: a change goes ahead.
+            reader.kill()
+            visitor.answers("WRITE", "AFTER KILL", "END")
+            visitor.leave()
+        self.assertEqual(self.world.read(), world_image(
+            (1, changed(HALL, wall=["OLD LINE", "AFTER KILL"])), (2, CELLAR), (3, ATTIC)))
+
+
 if __name__ == "__main__":
     unittest.main()

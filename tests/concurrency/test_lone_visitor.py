@@ -157,5 +157,53 @@ class LoneVisitor(unittest.TestCase):
 FINAL_TWO_WRITES = world_image((1, dict(HALL, wall=["X", "Y", "H3"])), over=START)
 
 
+def write_command(*entries):
+    out = [PROMPT + "WRITE", "WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,", "TYPE THE WORD  END  .", ""]
+    for entry in entries + ("END",):
+        out += ["? " + entry, ""]
+    return out + [""]
+
+
+# BUILD and DIG read HALL again before they change it; the wall is as this
+# visitor left it, so each WRITE goes on over the hidden lines: B over H2
+# after the BUILD, C over H3 after the DIG.
+CHANGES_BETWEEN_WRITES = ["NO", "WRITE", "A", "END", "BUILD", "NOOK", "DAN", "WRITE", "B", "END",
+                          "DIG", "CELLAR", "WRITE", "C", "END", "OUT"]
+CHANGES_BETWEEN_WRITES_TRANSCRIPT = lines(*(
+    ["WELCOME TO ... 'THE UNDERMOOT'", "", "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? NO", "", "",
+     "YOU ARE NOW IN ...", "'HALL'", "", "WHICH WAS CREATED BY ANN", "", "THE WALLS ARE EMPTY HERE", ""]
+    + write_command("A")
+    + [PROMPT + "BUILD", "WHAT WILL THE NAME OF THE NEW CAVERN BE?", "? NOOK", "", "AND YOUR NAME IS? DAN",
+       "STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING", "TO WORK.", "",
+       "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER",
+       "  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'",
+       "YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE", ""]
+    + write_command("B")
+    + [PROMPT + "DIG", "THE MINERS ARE STANDING BY FOR DRILLING ...",
+       "WHAT IS THE NAME OF THE CAVERN YOU WANT THEM TO DIG TO?", "? CELLAR",
+       "OK - I JUST GAVE THE MINERS THE GO-AHEAD SIGNAL.", "STAND CLEAR FOR FALLING ROCKS!!!!!!", "",
+       "   RUMBLE   RUMBLE   RUMBLE", "", "         ALL CLEAR", ""]
+    + write_command("C")
+    + [PROMPT + "OUT", "", "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME", "",
+       "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!", ""]))
+CHANGES_BETWEEN_WRITES_FILE = world_image(
+    (1, dict(HALL, tunnels=[2, 3, 2], wall=["A", "B", "C"])),
+    (2, dict(CELLAR, tunnels=[1, 1])),
+    (3, dict(name="NOOK", tunnels=[1], creator="DAN")),
+    over=START)
+
+
+class LoneVisitorBetweenChanges(unittest.TestCase):
+
+    def test_build_and_dig_keep_the_place_of_the_next_line(self):
+        with undermoot.World(START) as world:
+            answers = "".join(a + "\r" for a in CHANGES_BETWEEN_WRITES).encode("latin-1")
+            done = world.visit(answers, timeout=10)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.stdout.decode("latin-1").split("\r\n"),
+                             CHANGES_BETWEEN_WRITES_TRANSCRIPT.decode("latin-1").split("\r\n"))
+            self.assertEqual(world.read(), CHANGES_BETWEEN_WRITES_FILE)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -261,11 +261,23 @@ class LockHolder:
                                      text=True, bufsize=1)
 
     def _do(self, command):
+        self.ask(command)
+        self.done(command)
+
+    def ask(self, command):
+        """Sends a command without waiting for it to be done."""
         self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()
-        ready, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
+
+    def done(self, command="the command", timeout=None):
+        """Waits until the command sent last is done."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout or self.timeout)
         if not ready or self.proc.stdout.readline().strip() != "ok":
             raise VisitorError("the lock holder did not do %r" % command)
+
+    @property
+    def pid(self):
+        return self.proc.pid
 
     def lock(self):
         """The change lock, as a WRITE, BUILD or DIG takes it."""
