@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/backups.h"
+#include "admin/cannot_run.h"
 #include "admin/survey.h"
 #include "store/cavern_file.h"
 #include "store/posix_file_calls.h"
@@ -26,11 +28,6 @@ namespace {
 constexpr int kFine = 0;
 constexpr int kProblems = 1;
 constexpr int kCannotRun = 2;
-
-// A reason the tool cannot go on; main prints it on one line.
-struct CannotRun {
-  std::string message;
-};
 
 struct Arguments {
   std::string path = kDataFileName;
@@ -110,51 +107,126 @@ int runShow(const Arguments& args) {
   return damaged ? kProblems : kFine;
 }
 
-// Copies the file byte for byte while the shared lock is held: visitors'
-// commands write under the exclusive lock, so the copy holds each of them
-// whole or not at all. The copy goes to a temporary name beside DEST first,
-// so DEST itself is never half written.
 int runBackup(const Arguments& args) {
   expectWords(args, 1, 1, "undermoot-admin backup DEST");
   requireFile(args.path);
-  std::string dest = args.words[0];
-  struct stat status {};
-  if (::stat(dest.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) dest += std::string("/") + kDataFileName;
+  SavedCopy copy = backUpWorld(args.path, args.words[0]);
+  std::cout << "copied " << copy.bytes << " bytes to " << copy.path << "\n";
+  if (copy.leftOut > 0) {
+    std::cout << "left out " << copy.leftOut << " bytes beyond the world's " << kWorldLength << "\n";
+  }
+  return kFine;
+}
 
+int runRestore(const Arguments& args) {
+  std::vector<std::string> words = args.words;
+  bool force = false;
+  std::erase_if(words, [&](const std::string& word) { return word == "--force" && (force = true); });
+  if (words.size() != 1) throw CannotRun{"usage: undermoot-admin restore [--force] SRC"};
+  requireFile(args.path);
+  Restoring restoring = restoreWorld(args.path, words[0], force);
+  for (const Finding& finding : restoring.findings) std::cout << finding.text << "\n";
+  if (restoring.damaged && !force) {
+    std::cout << words[0] << ": damaged; nothing restored (restore --force takes it all the same)\n";
+    return kProblems;
+  }
+  std::cout << "saved the world as it was to " << restoring.before.path << "\n";
+  std::cout << "restored " << restoring.bytes << " bytes from " << words[0] << "\n";
+  return kFine;
+}
+
+// The tunnels of a cavern with slot `slot` (0 to 5) taken out and the later
+// ones moved down, so that the first empty slot still ends the list.
+std::array<CavernNumber, kTunnelSlots> withoutSlot(std::array<CavernNumber, kTunnelSlots> tunnels, int slot) {
+  for (int i = slot; i + 1 < kTunnelSlots; ++i) tunnels[i] = tunnels[i + 1];
+  tunnels[kTunnelSlots - 1] = 0;
+  return tunnels;
+}
+
+std::array<CavernNumber, kTunnelSlots> tunnelsOf(CavernFile& file, int number) {
+  std::array<CavernNumber, kTunnelSlots> tunnels{};
+  for (int i = 0; i < kTunnelSlots; ++i) {
+    tunnels[i] = file.readNumber(static_cast<CavernNumber>(number), kFirstTunnelItem + i);
+  }
+  return tunnels;
+}
+
+std::string describeTunnel(CavernNumber value) {
+  std::optional<int> to = tunnelTarget(value);
+  if (to) return "to cavern " + std::to_string(*to);
+  if (value == 0) return "empty";
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "holding %.9g", static_cast<double>(value));
+  return buffer;
+}
+
+// Takes tunnel SLOT away from cavern N, and with --both the last tunnel of
+// the cavern it leads to that leads back to N. An empty slot with tunnels
+// after it may be cut too, which closes the gap. A cavern other than 1 is
+// never left without a tunnel while a used cavern lies above it: it would
+// count as vacant, and BUILD would build over it.
+int runCut(const Arguments& args) {
+  std::vector<std::string> words = args.words;
+  bool both = false;
+  std::erase_if(words, [&](const std::string& word) { return word == "--both" && (both = true); });
+  if (words.size() != 2) throw CannotRun{"usage: undermoot-admin cut [--both] N SLOT"};
+  int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
+  int slot = parseNumber(words[1], 1, kTunnelSlots, "the tunnel slot");
+  requireFile(args.path);
   PosixFileCalls calls;
   CavernFile file(calls, args.path);
-  file.openReadOnly();
-  std::string bytes;
-  {
-    ReadSection section(file);
-    int source = calls.open(args.path.c_str(), O_RDONLY, 0);
-    if (source < 0) throw CannotRun{args.path + ": " + std::strerror(-source)};
-    char buffer[1 << 16];
-    for (;;) {
-      ssize_t got = calls.pread(source, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
-      if (got < 0) {
-        calls.close(source);
-        throw CannotRun{args.path + ": " + std::strerror(static_cast<int>(-got))};
-      }
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<size_t>(got));
-    }
-    calls.close(source);
-  }
+  file.open();
+  ChangeSection section(file);
 
-  std::string temporary = dest + ".part-" + std::to_string(::getpid());
-  int out = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
-  if (out < 0) throw CannotRun{temporary + ": " + std::strerror(-out)};
-  ssize_t put = calls.pwrite(out, bytes.data(), bytes.size(), 0);
-  bool written = put == static_cast<ssize_t>(bytes.size()) && ::fsync(out) == 0;
-  int error = written ? 0 : (put < 0 ? static_cast<int>(-put) : errno != 0 ? errno : ENOSPC);
-  calls.close(out);
-  if (!written || ::rename(temporary.c_str(), dest.c_str()) != 0) {
-    if (written) error = errno;
-    ::unlink(temporary.c_str());
-    throw CannotRun{dest + ": " + std::strerror(error)};
+  auto tunnels = tunnelsOf(file, number);
+  if (number != 1 && tunnels[0] == 0) throw CannotRun{"cavern " + std::to_string(number) + " is vacant"};
+  CavernNumber cut = tunnels[slot - 1];
+  bool laterTunnel = false;
+  for (int i = slot; i < kTunnelSlots; ++i) laterTunnel = laterTunnel || tunnels[i] != 0;
+  if (cut == 0 && !laterTunnel) {
+    throw CannotRun{"cavern " + std::to_string(number) + ", tunnel " + std::to_string(slot) + " holds no tunnel"};
   }
-  std::cout << "copied " << bytes.size() << " bytes to " << dest << "\n";
+  auto usedAbove = [&](int below) {
+    for (int k = below + 1; k <= kMaxCaverns; ++k) {
+      if (file.readNumber(static_cast<CavernNumber>(k), kFirstTunnelItem) != 0) return true;
+    }
+    return false;
+  };
+  auto refuseGap = [&](int cavern, const std::array<CavernNumber, kTunnelSlots>& after) {
+    if (cavern != 1 && after[0] == 0 && usedAbove(cavern)) {
+      throw CannotRun{"cavern " + std::to_string(cavern) +
+                      " would be left without a tunnel below used caverns; BUILD would build over it"};
+    }
+  };
+
+  auto after = withoutSlot(tunnels, slot - 1);
+  // The cavern at the other end, 0 for none: a damaged number leads
+  // nowhere, and a tunnel of a cavern to itself (only damage makes one) has
+  // no other end.
+  int target = both ? tunnelTarget(cut).value_or(0) : 0;
+  if (target == number) target = 0;
+  int backSlot = -1;
+  std::array<CavernNumber, kTunnelSlots> targetAfter{};
+  if (target != 0) {
+    auto targetTunnels = tunnelsOf(file, target);
+    for (int i = 0; i < kTunnelSlots && targetTunnels[i] != 0; ++i) {
+      if (tunnelTarget(targetTunnels[i]) == number) backSlot = i;
+    }
+    if (backSlot >= 0) targetAfter = withoutSlot(targetTunnels, backSlot);
+  }
+  refuseGap(number, after);
+  if (backSlot >= 0) refuseGap(target, targetAfter);
+
+  file.writeTunnels(static_cast<CavernNumber>(number), after);
+  if (backSlot >= 0) file.writeTunnels(static_cast<CavernNumber>(target), targetAfter);
+  section.finish();
+
+  std::cout << "cavern " << number << ", tunnel " << slot << " (" << describeTunnel(cut) << ") cut\n";
+  if (backSlot >= 0) {
+    std::cout << "cavern " << target << ", tunnel " << backSlot + 1 << " (to cavern " << number << ") cut\n";
+  } else if (target != 0) {
+    std::cout << "cavern " << target << " has no tunnel back to cavern " << number << "\n";
+  }
   return kFine;
 }
 
@@ -206,8 +278,10 @@ constexpr Command kCommands[] = {
     {"check", "check", "report every broken rule of the world, one line each", runCheck},
     {"map", "map", "the world as a Graphviz graph (undermoot-admin map | dot -Tsvg)", runMap},
     {"show", "show [N]", "list cavern N, or every used cavern", runShow},
-    {"backup", "backup DEST", "copy the world to DEST (a file or a folder)", runBackup},
+    {"backup", "backup DEST", "copy the world to DEST (a new file, or a dated one in a folder)", runBackup},
+    {"restore", "restore [--force] SRC", "put the world in SRC in place of this one, saving it first", runRestore},
     {"erase", "erase N LINE", "take wall line LINE away from cavern N", runErase},
+    {"cut", "cut [--both] N SLOT", "take tunnel SLOT away from cavern N (--both: and its way back)", runCut},
 };
 
 void printHelp() {
@@ -216,7 +290,7 @@ void printHelp() {
                "or PATH.\n\ncommands:\n";
   for (const Command& command : kCommands) {
     std::string usage(command.usage);
-    usage.resize(16, ' ');
+    usage.resize(24, ' ');
     std::cout << "  " << usage << command.description << "\n";
   }
   std::cout << "\nexit status: 0 fine, 1 problems found, 2 could not run\n";

@@ -7,15 +7,13 @@
 
 namespace {
 
-// CavernFile reports a stored length above 126 with this message; every
-// other failure means the file itself could not be read.
-constexpr const char* kBadLength = "Bad record length";
-
+// A stored length above 126 is damage to report; every other failure means
+// the file itself could not be read.
 std::optional<std::string> readTextItem(CavernFile& file, SurveyedCavern& cavern, int item) {
   try {
     return file.readText(static_cast<CavernNumber>(cavern.number), item);
   } catch (const Failure& failure) {
-    if (std::string(failure.what()) != kBadLength) throw;
+    if (failure.kind() != FailureKind::kDamagedText) throw;
     cavern.damaged.push_back(item);
     return std::nullopt;
   }
@@ -25,6 +23,22 @@ std::string formatNumber(CavernNumber value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
   return buffer;
+}
+
+// The tunnels of a cavern that lead to cavern `to`, up to the first empty
+// slot, as a visitor's MOVE lists them.
+int tunnelsBetween(const SurveyedCavern& from, int to) {
+  int count = 0;
+  for (CavernNumber tunnel : from.tunnels) {
+    if (tunnel == 0) break;
+    count += tunnelTarget(tunnel) == to;
+  }
+  return count;
+}
+
+std::string countOf(int count, int from, int to) {
+  return std::to_string(from) + " has " + (count == 0 ? std::string("no") : std::to_string(count)) +
+         (count == 1 ? " tunnel" : " tunnels") + " to " + std::to_string(to);
 }
 
 std::string where(int cavern, int item) {
@@ -170,20 +184,21 @@ std::vector<Finding> checkWorld(const Survey& survey) {
       }
     }
 
-    // A built cavern's first tunnel goes back to the cavern it was built
-    // from, and that cavern has a tunnel to it.
-    std::optional<int> builder = tunnelTarget(cavern.tunnels[0]);
-    if (n != 1 && builder && survey.cavern(*builder).used()) {
-      bool back = false;
-      for (CavernNumber tunnel : survey.cavern(*builder).tunnels) back = back || tunnel == n;
-      if (!back) {
-        broken(where(n, kFirstTunnelItem) + ": leads to cavern " + std::to_string(*builder) +
-               ", which has no tunnel back");
-      }
-    }
-
     if (cavern.used() && !survey.reachable[n - 1]) {
       broken("cavern " + std::to_string(n) + ": cannot be reached from cavern 1");
+    }
+  }
+
+  // Every tunnel has its way back: DIG digs both ends, BUILD the new
+  // cavern's tunnel 1 and the builder's. A run killed between the two
+  // writes leaves a pair whose counts differ.
+  for (int a = 1; a <= kMaxCaverns; ++a) {
+    for (int b = a + 1; b <= kMaxCaverns; ++b) {
+      int there = tunnelsBetween(survey.cavern(a), b);
+      int back = tunnelsBetween(survey.cavern(b), a);
+      if (there == back || !survey.cavern(a).used() || !survey.cavern(b).used()) continue;
+      broken("caverns " + std::to_string(a) + " and " + std::to_string(b) + ": " + countOf(there, a, b) +
+             ", but " + countOf(back, b, a));
     }
   }
 

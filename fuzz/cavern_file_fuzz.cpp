@@ -52,6 +52,7 @@ class ImageCalls : public FileCalls {
   }
   int identifyName(const char*, FileIdentity& identity) override { return identify(0, identity); }
   int makeBlocking(int) override { return 0; }
+  int truncate(int, off_t) override { return 0; }
   int sync(int) override { return 0; }
   int close(int) override { return 0; }
   int lockByte(int, off_t, RangeLock, bool) override { return 0; }

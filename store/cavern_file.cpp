@@ -282,6 +282,31 @@ void CavernFile::writeWall(CavernNumber number, const std::array<std::string, kW
   for (int i = 0; i < kWallLines; ++i) writeItem(itemOffset(number, kFirstWallItem + i), encodeText(wall[i]));
 }
 
+void CavernFile::writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
+  for (int i = 0; i < kTunnelSlots; ++i) {
+    writeItem(itemOffset(number, kFirstTunnelItem + i), encodeNumber(tunnels[i]));
+  }
+}
+
+std::string CavernFile::readWorldImage() {
+  int64_t length = std::min<int64_t>(identity().size, kWorldLength);
+  std::string image(static_cast<size_t>(length), '\0');
+  ssize_t got = calls_.pread(fd_, image.data(), image.size(), 0);
+  if (got < 0) fail(static_cast<int>(-got), FileStep::kRead, transfer("pread", image.size(), 0));
+  image.resize(static_cast<size_t>(got));
+  return image;
+}
+
+void CavernFile::replaceWorldImage(const std::string& image) {
+  if (static_cast<int64_t>(image.size()) > kWorldLength) {
+    throw Failure(FailureKind::kBadNumber, "Bad record number", 0, "an image longer than the world", path_);
+  }
+  writeItem(0, image);
+  if (int result = calls_.truncate(fd_, static_cast<off_t>(image.size())); result < 0) {
+    fail(-result, FileStep::kWrite, "ftruncate to " + std::to_string(image.size()) + " bytes");
+  }
+}
+
 void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) {
   auto offsetOf = [&](int item) { return itemOffset(number, item); };
   writeItem(offsetOf(kNameItem), encodeText(cavern.name));

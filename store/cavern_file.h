@@ -79,10 +79,16 @@ class CavernFile {
   CavernNumber readNumber(CavernNumber number, int item);
   // The seven wall items only; the cavern's other items are left alone.
   void writeWall(CavernNumber number, const std::array<std::string, kWallLines>& wall);
+  // The six tunnel items only.
+  void writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels);
 
-  // The data file as it stands now, for tools: its length, and which file
-  // it is.
+  // For the operator's tool: the data file as it stands now (its length,
+  // and which file it is); the world's bytes, the first 96,000 of the file
+  // at most, in one read; and the whole file replaced by such bytes, cut to
+  // their length, so that runs that have it open see them at once.
   FileIdentity identity();
+  std::string readWorldImage();
+  void replaceWorldImage(const std::string& image);
 
   // The locks that runs on the same world share, so that visitors at the
   // same time never see half of a command's writes nor write back a copy

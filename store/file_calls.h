@@ -38,6 +38,8 @@ class FileCalls {
   // means that no more would fit.
   virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
+  // ftruncate(2).
+  virtual int truncate(int fd, off_t length) = 0;
   // fdatasync(2): what was written is on the disk once this returns.
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;

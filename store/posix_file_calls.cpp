@@ -88,6 +88,14 @@ ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t size, off_t of
   return static_cast<ssize_t>(done);
 }
 
+int PosixFileCalls::truncate(int fd, off_t length) {
+  int result;
+  do {
+    result = ::ftruncate(fd, length);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : -errno;
+}
+
 int PosixFileCalls::sync(int fd) {
   int result;
   do {

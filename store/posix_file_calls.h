@@ -17,6 +17,7 @@ class PosixFileCalls : public FileCalls {
   int makeBlocking(int fd) override;
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override;
+  int truncate(int fd, off_t length) override;
   int sync(int fd) override;
   int close(int fd) override;
   int lockByte(int fd, off_t start, RangeLock kind, bool wait) override;

@@ -6,6 +6,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -80,11 +81,13 @@ class CheckOnDamagedWorlds(unittest.TestCase):
              ["cavern 2, tunnel 2 (item 3): holds nan, not a cavern number from 1 to 50"]),
             (lambda im: put(im, item_offset(2, 3), number_item(9)),
              ["cavern 2, tunnel 2 (item 3): leads to cavern 9, which is vacant"]),
-            # cavern 3 says it was built from cavern 2, which has no tunnel
-            # to it (it is still reached from cavern 1)
-            (lambda im: (put(im, item_offset(3, 2), number_item(2)),
-                         put(im, item_offset(3, 3), number_item(1))),
-             ["cavern 3, tunnel 1 (item 2): leads to cavern 2, which has no tunnel back"]),
+            # cavern 3 has a second tunnel, to cavern 2, which has no tunnel
+            # back (a DIG killed between its two writes)
+            (lambda im: put(im, item_offset(3, 3), number_item(2)),
+             ["caverns 2 and 3: 2 has no tunnels to 3, but 3 has 1 tunnel to 2"]),
+            # between caverns already linked: two tunnels one way, one back
+            (lambda im: put(im, item_offset(1, 4), number_item(2)),
+             ["caverns 1 and 2: 1 has 2 tunnels to 2, but 2 has 1 tunnel to 1"]),
             # caverns 4 and 5 lead to each other and nothing leads to them
             (lambda im: (put_cavern(im, 4, "ISLE", [5]), put_cavern(im, 5, "REEF", [4])),
              ["cavern 4: cannot be reached from cavern 1",
@@ -227,6 +230,8 @@ class BadArguments(unittest.TestCase):
             ["show", "x"], ["show", "1", "2"], ["erase", "2"], ["erase", "2", "8"],
             ["erase", "2", "0"], ["erase", "two", "1"], ["backup"], ["-f"],
             ["erase", "4", "1"],  # a vacant cavern
+            ["cut"], ["cut", "1"], ["cut", "1", "7"], ["cut", "4", "1"], ["cut", "1", "1", "2"],
+            ["restore"], ["restore", "a", "b"], ["restore", "no-such-copy"],
         ]
         with World(bytes(sound_world())) as world:
             before = world.read()
@@ -241,7 +246,7 @@ class BadArguments(unittest.TestCase):
     def test_a_world_that_is_not_there(self):
         with World() as world:
             for args in (["check"], ["map"], ["show"], ["erase", "1", "1"], ["backup", "copy"],
-                         ["-f", world.folder, "check"]):
+                         ["cut", "1", "1"], ["restore", "copy"], ["-f", world.folder, "check"]):
                 with self.subTest(args=args):
                     result = admin(*args, cwd=world.folder)
                     self.assertEqual(result.returncode, 2)
@@ -302,20 +307,226 @@ class Erase(unittest.TestCase):
             self.assertEqual(world.read(), bytes(image))
 
 
+def dated_names(seconds=5):
+    """The names a backup into a folder takes within the next seconds."""
+    now = time.time()
+    return [time.strftime("UMOOTX-%Y%m%d-%H%M%S", time.gmtime(now + k)) for k in range(seconds)]
+
+
 class Backup(unittest.TestCase):
-    def test_copy_to_a_file_and_to_a_folder(self):
+    def test_copy_to_a_new_file_a_file_replaced_and_a_folder(self):
         image = bytes(sound_world()) + b"TAIL"  # the copy is byte for byte
         with World(image) as world, tempfile.TemporaryDirectory() as dest:
-            result = admin("backup", os.path.join(dest, "saved"), cwd=world.folder)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(dest, "saved"), "rb") as f:
+            saved = os.path.join(dest, "saved")
+            for _ in range(2):  # a new file, then the same file replaced
+                result = admin("backup", saved, cwd=world.folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(), "copied %d bytes to %s\n" % (len(image), saved))
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), image)
+            dated = admin("backup", dest, cwd=world.folder)
+            self.assertEqual(dated.returncode, 0, dated.stderr)
+            names = sorted(os.listdir(dest))
+            self.assertEqual(len(names), 2)
+            self.assertIn(names[0], dated_names(-5) + dated_names())
+            with open(os.path.join(dest, names[0]), "rb") as f:
                 self.assertEqual(f.read(), image)
-            self.assertEqual(admin("backup", dest, cwd=world.folder).returncode, 0)
-            with open(os.path.join(dest, "UMOOTX"), "rb") as f:
-                self.assertEqual(f.read(), image)
-            self.assertEqual(sorted(os.listdir(dest)), ["UMOOTX", "saved"])
             missing = admin("backup", os.path.join(dest, "no", "such"), cwd=world.folder)
             self.assertEqual(missing.returncode, 2)
+
+    def test_the_world_folder_gets_a_dated_copy_and_the_world_stays(self):
+        with World(bytes(sound_world())) as world:
+            inode = os.stat(world.path).st_ino
+            result = admin("backup", ".", cwd=world.folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(os.stat(world.path).st_ino, inode)
+            self.assertEqual(len(os.listdir(world.folder)), 2)
+
+    def test_refusals(self):
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest:
+            device = os.path.join(dest, "null")
+            os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            private = os.path.join(dest, "private")
+            with open(private, "wb") as f:
+                f.write(b"PRIVATE")
+            link = os.path.join(dest, "link")
+            os.symlink(private, link)
+            other_name = os.path.join(dest, "hard")
+            os.link(world.path, other_name)
+            for name in dated_names():
+                open(os.path.join(world.folder, name), "wb").close()
+            before = sorted(os.listdir(world.folder))
+            rows = [
+                ("a character device", device),
+                ("a symbolic link", link),
+                ("the world itself", world.path),
+                ("the world under another name", other_name),
+                ("a name of a world", os.path.join(dest, "UMOOTX")),
+                ("a dated name that exists", world.folder),
+            ]
+            for what, target in rows:
+                with self.subTest(what):
+                    result = admin("backup", target, cwd=world.folder)
+                    self.assertEqual(result.returncode, 2, result.stdout)
+                    self.assertRegex(result.stderr.decode(), r"\Aundermoot-admin: [^\n]+\n\Z")
+            self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
+            self.assertEqual(os.readlink(link), private)
+            with open(private, "rb") as f:
+                self.assertEqual(f.read(), b"PRIVATE")
+            self.assertEqual(world.read(), bytes(sound_world()))
+            self.assertEqual(sorted(os.listdir(world.folder)), before)
+            self.assertFalse(os.path.exists(os.path.join(dest, "UMOOTX")))
+
+    def test_a_huge_sparse_file_gives_the_world_only(self):
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest:
+            small = measured_admin(["backup", os.path.join(dest, "small")], world.folder)
+            os.truncate(world.path, 10 * 1024 ** 3)
+            big = measured_admin(["backup", os.path.join(dest, "big")], world.folder)
+            self.assertEqual(big.returncode, 0, big.stderr)
+            self.assertEqual(big.stdout.decode().splitlines()[1],
+                             "left out %d bytes beyond the world's 96000" % (10 * 1024 ** 3 - 96000))
+            self.assertEqual(os.path.getsize(os.path.join(dest, "big")), 96000)
+            self.assertLess(big.peak_kib - small.peak_kib, 1024)
+
+
+def measured_admin(args, cwd):
+    """The tool run in a child of its own, with its peak memory in KiB."""
+    probe = ("import resource, subprocess, sys\n"
+             "done = subprocess.run(sys.argv[1:], capture_output=True)\n"
+             "sys.stdout.buffer.write(done.stdout)\n"
+             "sys.stderr.buffer.write(done.stderr)\n"
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
+             "sys.exit(done.returncode)\n")
+    result = subprocess.run([sys.executable, "-c", probe, ADMIN, *args], cwd=cwd, capture_output=True,
+                            timeout=60)
+    *errors, peak = result.stderr.decode().splitlines()
+    result.stderr = "\n".join(errors).encode()
+    result.peak_kib = int(peak)
+    return result
+
+
+class Restore(unittest.TestCase):
+    def test_a_visitor_sees_the_restored_world_at_the_next_view(self):
+        old = sound_world()
+        put_cavern(old, 2, "HALL", [1], "ANN", ["OLD LINE"])
+        saved = sound_world()
+        put_cavern(saved, 2, "HALL", [1], "ANN", ["SAVED LINE"])
+        with World(bytes(old)) as world, tempfile.TemporaryDirectory() as dest:
+            source = os.path.join(dest, "saved")
+            with open(source, "wb") as f:
+                f.write(bytes(saved))
+            with visitors.Crowd(world.folder) as crowd:
+                a, _ = crowd.start()
+                self.assertIn(b"OLD LINE", a.answers("MOVE", "1"))  # in HALL
+                result = admin("restore", source, cwd=world.folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                out = result.stdout.decode().splitlines()
+                self.assertEqual(out[1], "restored %d bytes from %s" % (len(saved), source))
+                saved_as = os.path.join(world.folder, out[0].split(" to ")[1])
+                with open(saved_as, "rb") as f:
+                    self.assertEqual(f.read(), bytes(old))
+                # Back to cavern 1 and into HALL again: the restored wall.
+                a.answers("MOVE")
+                self.assertIn(b"SAVED LINE", a.answers("MOVE", "1"))
+                a.leave()
+            self.assertEqual(world.read(), bytes(saved))
+
+    def test_a_shorter_copy_leaves_the_world_exactly_the_copy(self):
+        longer = sound_world()
+        put_cavern(longer, 4, "FAR", [1])
+        put(longer, item_offset(1, 4), number_item(4))
+        shorter = bytes(sound_world())
+        with World(bytes(longer)) as world, tempfile.TemporaryDirectory() as dest:
+            source = os.path.join(dest, "saved")
+            with open(source, "wb") as f:
+                f.write(shorter)
+            inode = os.stat(world.path).st_ino
+            self.assertEqual(admin("restore", source, cwd=world.folder).returncode, 0)
+            self.assertEqual(world.read(), shorter)
+            self.assertEqual(os.stat(world.path).st_ino, inode)
+
+    def test_refusals(self):
+        damaged = sound_world()
+        put(damaged, item_offset(2, 1), b"\xff\xff")
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest:
+            source = os.path.join(dest, "damaged")
+            with open(source, "wb") as f:
+                f.write(bytes(damaged))
+            result = admin("restore", source, cwd=world.folder)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"cavern 2, name (item 1): stored length above 126", result.stdout)
+            self.assertEqual(admin("restore", world.path, cwd=world.folder).returncode, 2)
+            self.assertEqual(admin("restore", "UMOOTX", cwd=world.folder).returncode, 2)
+            self.assertEqual(world.read(), bytes(sound_world()))
+            self.assertEqual(os.listdir(world.folder), ["UMOOTX"])  # nothing saved either
+            forced = admin("restore", "--force", source, cwd=world.folder)
+            self.assertEqual(forced.returncode, 0, forced.stderr)
+            self.assertEqual(world.read(), bytes(damaged))
+
+
+class Cut(unittest.TestCase):
+    def one_way_world(self):
+        """The sound world, and a one-way tunnel from cavern 1 to cavern 2 in
+        slot 3 (a DIG killed between its writes)."""
+        image = sound_world()
+        put(image, item_offset(1, 4), number_item(2))
+        return image
+
+    def test_a_one_way_tunnel_is_found_and_cut(self):
+        with World(bytes(self.one_way_world())) as world:
+            checked = admin("check", cwd=world.folder)
+            self.assertEqual(checked.stdout.decode().splitlines(),
+                             ["caverns 1 and 2: 1 has 2 tunnels to 2, but 2 has 1 tunnel to 1"])
+            result = admin("cut", "1", "3", cwd=world.folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.decode(), "cavern 1, tunnel 3 (to cavern 2) cut\n")
+            self.assertEqual(world.read(), bytes(sound_world()))
+            self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
+
+    def test_both_ends_and_the_later_tunnels_move_down(self):
+        # PIT's way from cavern 1 with its way back would leave PIT without
+        # a tunnel below the used cavern 4: refused. DEEP's way from HALL
+        # with its way back leaves DEEP, the last used cavern, vacant.
+        image = sound_world()
+        put_cavern(image, 4, "DEEP", [2])
+        put(image, item_offset(2, 3), number_item(4))
+        with World(bytes(image)) as world:
+            refused = admin("cut", "--both", "1", "2", cwd=world.folder)
+            self.assertEqual(refused.returncode, 2)
+            self.assertEqual(world.read(), bytes(image))
+            done = admin("cut", "--both", "2", "2", cwd=world.folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout.decode(), "cavern 2, tunnel 2 (to cavern 4) cut\n"
+                                                   "cavern 4, tunnel 1 (to cavern 2) cut\n")
+            # Cavern 4, the last used one, is vacant now.
+            expected = bytearray(image)
+            put(expected, item_offset(2, 3), number_item(0))
+            put(expected, item_offset(4, 2), number_item(0))
+            self.assertEqual(world.read(), bytes(expected))
+            self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
+            # BUILD from HALL takes the first free slot (2) and cavern 4 again;
+            # DIG from there to PIT takes the next.
+            built = world.visit(visit_answers("NO", "MOVE", "1", "BUILD", "NEW", "ME", "MOVE", "2",
+                                              "DIG", "PIT", "OUT"))
+            self.assertIn(b"ALL CLEAR", built.stdout)
+            checked = admin("check", cwd=world.folder)
+            self.assertEqual((checked.returncode, checked.stdout), (0, b""))
+            shown = admin("show", "2", cwd=world.folder).stdout.decode()
+            self.assertIn("  tunnels: 1 4 0 0 0 0\n", shown)
+            self.assertIn("  tunnels: 2 3 0 0 0 0\n", admin("show", "4", cwd=world.folder).stdout.decode())
+
+    def test_a_damaged_number_and_a_gap(self):
+        image = sound_world()
+        put(image, item_offset(2, 3), number_item(2.4))
+        put(image, item_offset(1, 5), number_item(3))  # tunnel 4 after the empty tunnel 3
+        with World(bytes(image)) as world:
+            cut = admin("cut", "--both", "2", "2", cwd=world.folder)
+            self.assertEqual(cut.stdout.decode(), "cavern 2, tunnel 2 (holding 2.4000001) cut\n")
+            gap = admin("cut", "1", "3", cwd=world.folder)
+            self.assertEqual(gap.stdout.decode(), "cavern 1, tunnel 3 (empty) cut\n")
+            self.assertEqual(admin("check", cwd=world.folder).stdout.decode().splitlines(),
+                             ["caverns 1 and 3: 1 has 2 tunnels to 3, but 3 has 1 tunnel to 1"])
+            self.assertEqual(admin("cut", "1", "6", cwd=world.folder).returncode, 2)  # holds no tunnel
 
 
 class Locks(unittest.TestCase):
@@ -389,8 +600,8 @@ class Visitor:
             self.process.stdin.close()
 
 
-def wall_of(folder, cavern):
-    out = admin("show", str(cavern), cwd=folder).stdout.decode()
+def wall_of(path, cavern):
+    out = admin("-f", path, "show", str(cavern), cwd="/").stdout.decode()
     lines = out.split("  wall:\n")[1].splitlines()
     return [l.split(" ", 5)[5][1:-1] for l in lines]
 
@@ -410,7 +621,7 @@ class WithVisitorsInTheWorld(unittest.TestCase):
                 b.answer("WRITE", "B1")         # mid-WRITE in cavern 2
                 erased = admin("erase", "1", "2", cwd=world.folder)
                 self.assertEqual(erased.returncode, 0, erased.stderr)
-                saved = admin("backup", os.path.join(dest, "UMOOTX"), cwd=world.folder)
+                saved = admin("backup", os.path.join(dest, "saved"), cwd=world.folder)
                 self.assertEqual(saved.returncode, 0, saved.stderr)
                 self.assertEqual(a.finish("END", "MOVE", "MOVE", "OUT"), 0)
                 self.assertEqual(b.finish("END", "OUT"), 0)
@@ -418,10 +629,10 @@ class WithVisitorsInTheWorld(unittest.TestCase):
                 a.kill()
                 b.kill()
             # Nothing lost: the erase stays, both visitors' lines are there.
-            self.assertEqual(wall_of(world.folder, 1), ["OLD1", "OLD3", "A1", "A2", "", "", ""])
-            self.assertEqual(wall_of(world.folder, 2), ["H1", "B1", "", "", "", "", ""])
+            self.assertEqual(wall_of(world.path, 1), ["OLD1", "OLD3", "A1", "A2", "", "", ""])
+            self.assertEqual(wall_of(world.path, 2), ["H1", "B1", "", "", "", "", ""])
             # The backup holds the world as it was between the commands.
-            self.assertEqual(wall_of(dest, 1), ["OLD1", "OLD3", "", "", "", "", ""])
+            self.assertEqual(wall_of(os.path.join(dest, "saved"), 1), ["OLD1", "OLD3", "", "", "", "", ""])
             self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
             # A's view back in cavern 1 shows its lines below the erase.
             self.assertIn(undermoot.lines("OLD1", "OLD3", "A1", "A2"), a.output)
@@ -445,12 +656,12 @@ class WithVisitorsInTheWorld(unittest.TestCase):
                 t.start()
             backups = 0
             while any(t.is_alive() for t in visitors) or backups < 3:
-                copy = os.path.join(dest, "UMOOTX")
+                copy = os.path.join(dest, "saved")
                 self.assertEqual(admin("backup", copy, cwd=world.folder).returncode, 0)
                 backups += 1
-                checked = admin("check", cwd=dest)
+                checked = admin("-f", copy, "check", cwd=dest)
                 self.assertEqual(checked.returncode, 0, checked.stdout)
-                wall = wall_of(dest, 2)
+                wall = wall_of(copy, 2)
                 owners = {line.split(" ")[0] for line in wall if line}
                 self.assertTrue(wall == [""] * 7 or (len(owners) == 1 and all(wall)), wall)
                 if backups > 200:

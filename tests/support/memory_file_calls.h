@@ -85,6 +85,13 @@ class MemoryFileCalls : public FileCalls {
     return static_cast<ssize_t>(fits);
   }
 
+  int truncate(int fd, off_t length) override {
+    if (fd != kFd) return -EBADF;
+    if (accessMode_ == O_RDONLY) return -EINVAL;
+    contents.resize(static_cast<size_t>(length), '\0');
+    return 0;
+  }
+
   int sync(int fd) override {
     if (fd != kFd) return -EBADF;
     if (int error = injected(Call::kSync)) return -error;
