@@ -657,7 +657,9 @@ TEST(CavernFileFailures, AWriteBrokenOffLeavesEarlierItemsNewAndLaterOnesOld) {
 
 using Event = MemoryFileCalls::Event;
 
-TEST(CavernFileSections, AChangeLocksTheGateThenTheWorldAndFlushesAfterLettingGo) {
+// The gate is held only while the world's lock is waited for; the flush
+// comes once the world is let go.
+TEST(CavernFileSections, AChangeTakesTheGateThenTheWorldAndFlushesAfterLettingGo) {
   MemoryWorld world;
   {
     ChangeSection section(world.file);
@@ -665,17 +667,23 @@ TEST(CavernFileSections, AChangeLocksTheGateThenTheWorldAndFlushesAfterLettingGo
     world.file.writeCavern(1, cavernWithWall({"HELLO"}));
     section.finish();
   }
-  std::vector<Event> expected = {Event::kLock, Event::kLock, Event::kRead};
+  std::vector<Event> expected = {Event::kLock, Event::kLock, Event::kUnlock, Event::kRead};
   expected.insert(expected.end(), 15, Event::kWrite);
-  expected.insert(expected.end(), {Event::kUnlock, Event::kUnlock, Event::kSync});
+  expected.insert(expected.end(), {Event::kUnlock, Event::kSync});
   EXPECT_EQ(world.calls.events, expected);
-  ASSERT_EQ(world.calls.locks.size(), 4u);
-  EXPECT_EQ(world.calls.locks[0].start, kGateLockByte);
-  EXPECT_EQ(world.calls.locks[0].kind, RangeLock::kExclusive);
-  EXPECT_EQ(world.calls.locks[1].start, kWorldLockByte);
-  EXPECT_EQ(world.calls.locks[1].kind, RangeLock::kExclusive);
-  EXPECT_EQ(world.calls.locks[2].start, kWorldLockByte);
-  EXPECT_EQ(world.calls.locks[3].start, kGateLockByte);
+  struct Expected {
+    int64_t start;
+    RangeLock kind;
+  };
+  const std::vector<Expected> locks = {{kGateLockByte, RangeLock::kExclusive},
+                                       {kWorldLockByte, RangeLock::kExclusive},
+                                       {kGateLockByte, RangeLock::kUnlock},
+                                       {kWorldLockByte, RangeLock::kUnlock}};
+  ASSERT_EQ(world.calls.locks.size(), locks.size());
+  for (size_t i = 0; i < locks.size(); ++i) {
+    EXPECT_EQ(world.calls.locks[i].start, locks[i].start) << i;
+    EXPECT_EQ(world.calls.locks[i].kind, locks[i].kind) << i;
+  }
 }
 
 TEST(CavernFileSections, NoFlushWithoutAWrite) {
