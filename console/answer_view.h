@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-constexpr int kConsoleWidth = 80;
+#include "world.h"
 
 class AnswerView {
  public:
@@ -35,7 +35,7 @@ class AnswerView {
   void moveTo(Place to, std::string& out);
   void writeFrom(const std::string& text, size_t from, std::string& out);
 
-  int start_;
-  std::string shown_;
-  Place cursor_;
+  int start_;          // the console column the answer starts in, after the prompt
+  std::string shown_;  // the answer as the screen shows it now
+  Place cursor_;       // where the terminal's cursor stands now
 };

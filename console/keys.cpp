@@ -9,6 +9,8 @@ constexpr unsigned char kCr = 13;
 constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kEsc = 27;
 constexpr unsigned char kDel = 127;
+// A parameter beyond any key's number is only read through.
+constexpr int kLargestParameter = 9999;
 
 Key plainKey(unsigned char byte) {
   switch (byte) {
@@ -47,71 +49,86 @@ Key letterKey(unsigned char final) {
 }  // namespace
 
 void KeyDecoder::feed(unsigned char byte, std::vector<Key>& keys) {
+  if (!continueKey(byte, keys)) startKey(byte, keys);
+}
+
+bool KeyDecoder::continueKey(unsigned char byte, std::vector<Key>& keys) {
   switch (state_) {
+    case State::kPlain:
+      return false;
     case State::kAfterCr:
       state_ = State::kPlain;
       // A line feed or NUL right after the carriage return (CR LF from a
       // text file, CR NUL from a telnet client) belongs to that Enter.
-      if (byte == kLf || byte == 0) return;
-      break;
+      return byte == kLf || byte == 0;
     case State::kAfterLf:
       state_ = State::kPlain;
       // The same for CR NUL sent before the terminal was raw, when the
       // terminal still turned the CR into a line feed.
-      if (byte == 0) return;
-      break;
+      return byte == 0;
     case State::kAfterEsc:
-      if (byte == '[') {
-        state_ = State::kInCsi;
-        firstParameter_ = -1;
-        inFirstParameter_ = true;
-        return;
-      }
-      if (byte == 'O') {
-        state_ = State::kInSs3;
-        return;
-      }
-      state_ = State::kPlain;
-      keys.push_back({KeyCode::kEscape});
-      break;
+      return continueEscape(byte, keys);
     case State::kInSs3:
       state_ = State::kPlain;
       keys.push_back(letterKey(byte));
-      return;
+      return true;
     case State::kInLinuxFunctionKey:
       state_ = State::kPlain;
       keys.push_back({KeyCode::kUnhandled});
-      return;
+      return true;
     case State::kInCsi:
-      // ESC [ [ takes one more byte (Linux console F1 to F5); without this
-      // the letter after it would land in the answer.
-      if (byte == '[' && firstParameter_ < 0 && inFirstParameter_) {
-        state_ = State::kInLinuxFunctionKey;
-        return;
-      }
-      if (byte >= '0' && byte <= '9') {
-        if (inFirstParameter_) {
-          firstParameter_ = (firstParameter_ < 0 ? 0 : firstParameter_ * 10) + (byte - '0');
-          if (firstParameter_ > 9999) firstParameter_ = 9999;
-        }
-        return;
-      }
-      if (byte >= 0x20 && byte <= 0x3F) {  // other parameter and intermediate bytes
-        inFirstParameter_ = false;
-        return;
-      }
-      state_ = State::kPlain;
-      if (byte >= 0x40 && byte <= 0x7E) {
-        finishCsi(byte, keys);
-        return;
-      }
-      // A byte that cannot be part of a sequence ends it: drop what came so
-      // far and take the byte as a key of its own.
-      keys.push_back({KeyCode::kUnhandled});
-      break;
-    case State::kPlain:
-      break;
+      return continueCsi(byte, keys);
   }
+  return false;
+}
+
+bool KeyDecoder::continueEscape(unsigned char byte, std::vector<Key>& keys) {
+  if (byte == '[') {
+    state_ = State::kInCsi;
+    firstParameter_ = -1;
+    inFirstParameter_ = true;
+    return true;
+  }
+  if (byte == 'O') {
+    state_ = State::kInSs3;
+    return true;
+  }
+  // Anything else: the Esc was a key of its own, and so is this byte.
+  state_ = State::kPlain;
+  keys.push_back({KeyCode::kEscape});
+  return false;
+}
+
+bool KeyDecoder::continueCsi(unsigned char byte, std::vector<Key>& keys) {
+  // ESC [ [ takes one more byte (Linux console F1 to F5); without this the
+  // letter after it would land in the answer.
+  if (byte == '[' && firstParameter_ < 0 && inFirstParameter_) {
+    state_ = State::kInLinuxFunctionKey;
+    return true;
+  }
+  if (byte >= '0' && byte <= '9') {
+    if (inFirstParameter_) {
+      firstParameter_ = (firstParameter_ < 0 ? 0 : firstParameter_ * 10) + (byte - '0');
+      if (firstParameter_ > kLargestParameter) firstParameter_ = kLargestParameter;
+    }
+    return true;
+  }
+  if (byte >= 0x20 && byte <= 0x3F) {  // other parameter and intermediate bytes
+    inFirstParameter_ = false;
+    return true;
+  }
+  state_ = State::kPlain;
+  if (byte >= 0x40 && byte <= 0x7E) {
+    finishCsi(byte, keys);
+    return true;
+  }
+  // A byte that cannot be part of a sequence ends it: what came so far is
+  // dropped, and the byte is a key of its own.
+  keys.push_back({KeyCode::kUnhandled});
+  return false;
+}
+
+void KeyDecoder::startKey(unsigned char byte, std::vector<Key>& keys) {
   if (byte == kEsc) {
     state_ = State::kAfterEsc;
     return;

@@ -1,13 +1,13 @@
 // Turns the bytes a terminal sends into the keys of the line editor.
 //
 // Sequences understood (xterm, VT100 and the Linux console):
-//   ESC [ A / B / C / D and ESC O A / B / C / D    Up, Down, Right, Left
+//   ESC [ C / D and ESC O C / D                    Right, Left
 //   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~         Home
 //   ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~         End
 //   ESC [ 2 ~                                      Ins
 //   ESC [ 3 ~                                      Delete
-// The Linux console sends ESC [ [ A to ESC [ [ E for F1 to F5; they are
-// read through like any other key the editor has no use for.
+// Up and Down, and the Linux console's F1 to F5 (ESC [ [ A to ESC [ [ E),
+// are read through like any other key the editor has no use for.
 // Modifier parameters (ESC [ 1 ; 5 C) are ignored. Any other sequence is read
 // through to its final byte and reported as an unhandled key, so none of its
 // bytes ever land in an answer.
@@ -51,6 +51,12 @@ class KeyDecoder {
 
  private:
   enum class State { kPlain, kAfterCr, kAfterLf, kAfterEsc, kInCsi, kInSs3, kInLinuxFunctionKey };
+  // Takes the byte as the next of a key begun before it; false when the
+  // byte begins a key of its own, which startKey() then reads.
+  bool continueKey(unsigned char byte, std::vector<Key>& keys);
+  bool continueEscape(unsigned char byte, std::vector<Key>& keys);
+  bool continueCsi(unsigned char byte, std::vector<Key>& keys);
+  void startKey(unsigned char byte, std::vector<Key>& keys);
   void finishCsi(unsigned char final, std::vector<Key>& keys);
 
   State state_ = State::kPlain;

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "console/keys.h"
-
-constexpr size_t kMaxAnswerLength = 255;
+#include "world.h"
 
 struct LineEditor {
   std::string text;
