@@ -1,4 +1,7 @@
 // The Undermoot: a shared, persistent cave world at a text terminal.
+#include <cstdlib>
+
+#include "console/characters.h"
 #include "console/console.h"
 #include "console/posix_terminal.h"
 #include "store/cavern_file.h"
@@ -10,7 +13,7 @@ int main() {
   {
     PosixTerminal terminal;
     PosixFileCalls calls(terminationNoted);
-    Console console(terminal);
+    Console console(terminal, charsetFromLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
     CavernFile file(calls, kDataFileName);
     runVisit(console, file);
   }

@@ -2,6 +2,7 @@
 
 #include "console/answer_view.h"
 #include "console/answers.h"
+#include "console/characters.h"
 #include "world.h"
 
 namespace {
@@ -17,8 +18,11 @@ constexpr char kBell = '\a';
 
 }  // namespace
 
-Console::Console(Terminal& terminal)
-    : terminal_(terminal), interactive_(terminal.inputIsTerminal() && terminal.outputIsTerminal()) {
+Console::Console(Terminal& terminal, Charset charset)
+    : terminal_(terminal),
+      interactive_(terminal.inputIsTerminal() && terminal.outputIsTerminal()),
+      charset_(charset),
+      decoder_(terminal.inputIsTerminal(), charset) {
   terminal_.enterRawMode();
 }
 
@@ -38,25 +42,51 @@ void Console::writePiece(std::string_view text) {
   // never in the middle of one.
   if (column_ == 0) actOnSignal();
   int left = kConsoleWidth - column_;
-  if (static_cast<int>(text.size()) > left && column_ > 0) endLine();
+  if (columnsOf(text) > left && column_ > 0) endLine();
   writeCharacters(text);
 }
 
+int Console::columnsOf(std::string_view text) const {
+  if (!terminal_.outputIsTerminal()) return static_cast<int>(text.size());
+  int columns = 0;
+  for (size_t at = 0; at < text.size();) {
+    ShownCharacter shown = shownCharacterAt(text, at, charset_);
+    columns += shown.columns;
+    at += shown.length;
+  }
+  return columns;
+}
+
 void Console::writeCharacters(std::string_view text) {
-  bool screen = terminal_.outputIsTerminal();
-  for (char c : text) {
-    if (column_ == kConsoleWidth) {
-      // The 80-column line is kept here, so a wider terminal shows the
-      // same layout; a file or pipe gets no line end it was not given.
-      if (screen) pending_ += kLineEnd;
+  if (!terminal_.outputIsTerminal()) {
+    // A file or pipe gets every byte as it is, and no line end it was not
+    // given; the 80-column count goes on all the same.
+    for (char c : text) {
+      if (column_ == kConsoleWidth) column_ = 0;
+      pending_ += c;
+      ++column_;
+    }
+    return;
+  }
+  for (size_t at = 0; at < text.size();) {
+    ShownCharacter shown = shownCharacterAt(text, at, charset_);
+    // The 80-column line is kept here, so a wider terminal shows the same
+    // layout; a wide character that would start in the last column goes to
+    // the next line, and a zero-width one stays with the one before it.
+    if (shown.columns > 0 && column_ + shown.columns > kConsoleWidth) {
+      pending_ += kLineEnd;
       column_ = 0;
     }
-    auto byte = static_cast<unsigned char>(c);
-    // A text from the data file may hold control bytes; on the screen they
-    // are shown as "?" so that a stored text can never drive the terminal.
-    if (screen && (byte < 32 || byte == 127)) c = '?';
-    pending_ += c;
-    ++column_;
+    // A text from the data file may hold any byte; on the screen what could
+    // drive the terminal (a control, a broken or unknown character) is
+    // shown as "?".
+    if (shown.replaced) {
+      pending_ += '?';
+    } else {
+      pending_.append(text.substr(at, shown.length));
+    }
+    column_ += shown.columns;
+    at += shown.length;
   }
 }
 
@@ -83,12 +113,22 @@ void Console::flush() {
 void Console::actOnSignal() {
   switch (terminal_.takeSignal()) {
     case PendingSignal::kNone:
+    case PendingSignal::kResize:  // the width is read at the next answer
       return;
     case PendingSignal::kBreak:
       breakRun();
     case PendingSignal::kTerminate:
       pending_.clear();
       throw TerminationRequested{};
+    case PendingSignal::kSuspend:
+      if (interactive_) {
+        flush();
+        terminal_.suspend();
+      }
+      return;
+    case PendingSignal::kContinue:
+      terminal_.resumeRawMode();
+      return;
   }
 }
 
@@ -179,12 +219,23 @@ Console::AnswerEnd Console::typeInput(Typing& typing) {
 Console::AnswerEnd Console::waitForInput(Typing& typing) {
   ReadStatus status = fillInput(decoder_.waitingMs());
   if (status == ReadStatus::kData) return AnswerEnd::kTyping;
-  if (PendingSignal signal = terminal_.takeSignal(); signal != PendingSignal::kNone) {
-    if (signal == PendingSignal::kTerminate) {
+  switch (terminal_.takeSignal()) {
+    case PendingSignal::kNone:
+      break;
+    case PendingSignal::kTerminate:
       pending_.clear();
       throw TerminationRequested{};
-    }
-    return AnswerEnd::kBreak;
+    case PendingSignal::kBreak:
+      return AnswerEnd::kBreak;
+    case PendingSignal::kSuspend:
+      return interactive_ ? AnswerEnd::kSuspend : AnswerEnd::kTyping;
+    case PendingSignal::kContinue:
+      // Stopped from outside and continued: the settings may be a shell's.
+      terminal_.resumeRawMode();
+      return interactive_ ? AnswerEnd::kRedraw : AnswerEnd::kTyping;
+    case PendingSignal::kResize:
+      if (interactive_ && terminal_.columns() != typing.columns) return AnswerEnd::kRedraw;
+      return AnswerEnd::kTyping;
   }
   // Nothing came within the wait: a key half read is complete (a lone Esc)
   // or dropped.
@@ -222,14 +273,22 @@ void Console::suspendAnswer(Typing& typing) {
   endLine();
   flush();
   terminal_.suspend();
+  redrawAnswer(typing);
+}
+
+void Console::redrawAnswer(Typing& typing) {
+  if (column_ != 0) endLine();
   writeCharacters(kPrompt);
-  typing.view = AnswerView(column_);
+  typing.columns = terminal_.columns();
+  typing.view = AnswerView(column_, typing.columns, charset_);
 }
 
 std::string Console::readAnswer() {
   actOnSignal();
   flush();
-  Typing typing{LineEditor{}, AnswerView(column_)};
+  int columns = terminal_.columns();
+  Charset units = terminal_.inputIsTerminal() ? charset_ : Charset::kSingleByte;
+  Typing typing{LineEditor(units), AnswerView(column_, columns, charset_), columns};
   AnswerEnd end = AnswerEnd::kTyping;
   for (;;) {
     if (end == AnswerEnd::kTyping) end = typeInput(typing);
@@ -243,6 +302,12 @@ std::string Console::readAnswer() {
         breakRun();
       case AnswerEnd::kSuspend:
         suspendAnswer(typing);
+        end = AnswerEnd::kTyping;
+        continue;
+      case AnswerEnd::kRedraw:
+        // A resize (some terminals reflow the rows already drawn, some do
+        // not) or a stop from outside: the answer again on a line of its own.
+        redrawAnswer(typing);
         end = AnswerEnd::kTyping;
         continue;
       case AnswerEnd::kTyping:

@@ -23,7 +23,9 @@ struct BreakKeyPressed {};
 
 class Console {
  public:
-  explicit Console(Terminal& terminal);
+  // `charset`: what the visitor's terminal speaks, for the keys typed at it
+  // and the characters shown on it.
+  explicit Console(Terminal& terminal, Charset charset = Charset::kUtf8);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -51,17 +53,19 @@ class Console {
 
  private:
   // How the typing of an answer ended; kTyping while it goes on.
-  enum class AnswerEnd { kTyping, kEnter, kBreak, kSuspend };
+  enum class AnswerEnd { kTyping, kEnter, kBreak, kSuspend, kRedraw };
   // The answer being typed.
   struct Typing {
     LineEditor editor;
     AnswerView view;
+    int columns = 0;       // the terminal's width the view lays the answer out for
     bool tookKey = false;  // any key at all: input that ends after one gives the answer
     int bells = 0;         // keys refused since the answer was last drawn
   };
 
   void writePiece(std::string_view text);
   void writeCharacters(std::string_view text);
+  int columnsOf(std::string_view text) const;
   void endLine();
   void flush();
   void actOnSignal();
@@ -77,9 +81,11 @@ class Console {
   void drawAnswer(Typing& typing);
   void showWholeAnswer(Typing& typing);
   void suspendAnswer(Typing& typing);
+  void redrawAnswer(Typing& typing);
 
   Terminal& terminal_;
   bool interactive_;  // keyboard and screen are both the terminal
+  Charset charset_;
   // The output can no longer be written (a closed pipe, a hung-up
   // terminal): whatever is said from then on is dropped, never retried.
   bool outputBroken_ = false;
