@@ -251,8 +251,9 @@ function startDoor(options) {
     // Exactly once, and never once the child has been reaped: a reaped
     // child's pid may already belong to another process.
     function hangUp(reason) {
+      if (visit.exited) return;
       if (!visit.reason) visit.reason = reason;
-      if (visit.hungUp || visit.exited) return;
+      if (visit.hungUp) return;
       visit.hungUp = true;
       visit.child.kill('SIGHUP');
       visit.killTimer = setTimeout(() => {
