@@ -204,11 +204,12 @@ function launchBrowser() {
   return chromium.launch({ executablePath: chromiumPath(), args: BROWSER_FLAGS, chromiumSandbox: process.getuid() !== 0 });
 }
 
-// Runs in the page before its own scripts: notes each websocket's closing
-// (with the tail of what it received by then), the sizes of binary messages
-// sent, and every Content-Security-Policy violation.
+// Runs in the page before its own scripts: notes the binary messages
+// received (how many, how many bytes), each websocket's closing (with the
+// tail of what it received by then), the sizes of binary messages sent, and
+// every Content-Security-Policy violation.
 function watchPage() {
-  const seen = { sockets: 0, received: 0, closes: [], sent: [], violations: [] };
+  const seen = { sockets: 0, messages: 0, received: 0, closes: [], sent: [], violations: [] };
   window.doorTest = seen;
   const decoder = new TextDecoder('latin1');
   const Native = window.WebSocket;
@@ -219,6 +220,7 @@ function watchPage() {
       let tail = '';
       this.addEventListener('message', (event) => {
         if (typeof event.data === 'string') return;
+        seen.messages++;
         seen.received += event.data.byteLength;
         tail = (tail + decoder.decode(event.data)).slice(-4096);
       });
