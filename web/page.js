@@ -96,7 +96,9 @@ function startVisit() {
   socket = ws;
   let processed = 0;
   let writing = 0;
+  let opened = false;
   ws.onopen = () => {
+    opened = true;
     statusLine.textContent = '';
   };
   ws.onmessage = (event) => {
@@ -115,8 +117,9 @@ function startVisit() {
   ws.onclose = (event) => {
     ended = true;
     socket = null;
-    let what = 'The connection to the world is closed.';
-    if (event.code === 1000) what = event.reason ? `The visit was ended: ${event.reason}.` : 'The visit has ended.';
+    let what = 'The connection to the world was lost.';
+    if (!opened) what = 'The door could not be reached, or it turned the visit away (it may be full).';
+    else if (event.code === 1000) what = event.reason ? `The visit was ended: ${event.reason}.` : 'The visit has ended.';
     statusLine.textContent = `${what} A new connection is a new visit: press a key to start one.`;
   };
 }

@@ -7,8 +7,8 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const {
-  ARTEFACTS, HALL, compareWithPty, doorFor, launchBrowser, makeWorld, openPage, readScreen, typeKeys, until,
-  worldImage,
+  ARTEFACTS, HALL, compareWithPty, doorFor, launchBrowser, makeWorld, openPage, readScreen, statusText, typeKeys,
+  until, worldImage,
 } = require('./support');
 
 const WELCOME = 'WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? ';
@@ -22,10 +22,10 @@ after(async () => {
   await browser?.close();
 });
 
-async function setUp(t, contextOptions = {}) {
+async function setUp(t, contextOptions = {}, doorArgs = []) {
   const image = worldImage(HALL);
   const world = makeWorld(image);
-  const door = await doorFor(world);
+  const door = await doorFor(world, doorArgs);
   const context = await browser.newContext(contextOptions);
   t.after(async () => {
     await context.close();
@@ -176,4 +176,20 @@ test('a paste longer than a message goes in pieces, and the visit goes on', asyn
   await typeKeys(page, 'NO{Enter}');
   await until(async () => (await readScreen(page)).lines.includes('MIND THE GAP'), 'the view');
   assert.deepEqual(await page.evaluate(() => window.doorTest.closes), []);
+});
+
+test('a visit turned away: the page says so, and a key tries again', async (t) => {
+  const { door, context } = await setUp(t, {}, ['--max-connections', '1']);
+  const welcome = async (page) => (await readScreen(page)).lines[2] === WELCOME.trimEnd();
+  const first = await openPage(context, door.url);
+  await until(() => welcome(first), 'the first visit');
+  const second = await openPage(context, door.url);
+  await until(async () => (await statusText(second)) === 'The door could not be reached, or it turned the visit ' +
+    'away (it may be full). A new connection is a new visit: press a key to start one.', 'the refusal shown',
+  { describe: () => statusText(second) });
+  assert.match(door.log, /refused: full: 1 visits\n/);
+  await first.close();
+  await until(() => door.log.includes('ended: the page closed the connection'), 'the end of the first visit');
+  await typeKeys(second, 'x');
+  await until(() => welcome(second), 'the second visit');
 });
