@@ -119,7 +119,8 @@ function startVisit() {
     socket = null;
     let what = 'The connection to the world was lost.';
     if (!opened) what = 'The door could not be reached, or it turned the visit away (it may be full).';
-    else if (event.code === 1000) what = event.reason ? `The visit was ended: ${event.reason}.` : 'The visit has ended.';
+    else if (event.code === 1000 && event.reason) what = `The visit was ended: ${event.reason}.`;
+    else if (event.code === 1000) what = 'The visit has ended.';
     statusLine.textContent = `${what} A new connection is a new visit: press a key to start one.`;
   };
 }

@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const { test } = require('node:test');
-const { DOOR, childrenOf, doorFor, makeWorld, requireWeb, until } = require('./support');
+const { DOOR, childrenOf, doorFor, logged, makeWorld, requireWeb, until } = require('./support');
 
 const WebSocket = requireWeb('ws');
 
@@ -157,7 +157,8 @@ test('handshakes turned away: Origin, Host and path', async (t) => {
     ['the Origin of another port', { origin: 'http://127.0.0.1:1' }, 403, 'foreign Origin "http://127.0.0.1:1"'],
     ['the Origin by another name', { origin: url.replace('127.0.0.1', 'localhost') }, 403, 'foreign Origin'],
     ['an Origin with a path', { origin: `${url}/` }, 403, 'foreign Origin'],
-    ['a foreign Host', { headers: { Host: `evil.example:${door.port}` } }, 403, `foreign Host "evil.example:${door.port}"`],
+    ['a foreign Host', { headers: { Host: `evil.example:${door.port}` } }, 403,
+      `foreign Host "evil.example:${door.port}"`],
     ['another path', { path: '/other' }, 404, 'no websocket at "/other"'],
   ];
   for (const [what, options, status, reason] of cases) {
@@ -177,9 +178,9 @@ test('caps: visits at once, visits from one address, upgrades per minute', async
     const first = await visit(door);
     await visit(door);
     assert.deepEqual(await knock(door), { status: 503 });
-    assert.match(door.log, /127\.0\.0\.1 refused: full: 2 visits\n/);
+    await logged(door, /127\.0\.0\.1 refused: full: 2 visits\n/);
     first.close();
-    await until(() => /ended: the page closed the connection/.test(door.log), 'the end of the first visit');
+    await logged(door, /ended: the page closed the connection/);
     await visit(door);
   });
 
@@ -189,21 +190,21 @@ test('caps: visits at once, visits from one address, upgrades per minute', async
     await visit(door, from('198.51.100.7'));
     // Entries before the last are the visitor's own to invent.
     assert.deepEqual(await knock(door, from('203.0.113.9, 198.51.100.7')), { status: 429 });
-    assert.match(door.log, /198\.51\.100\.7 refused: 1 visits from this address\n/);
+    await logged(door, /198\.51\.100\.7 refused: 1 visits from this address\n/);
     const other = await visit(door, from('198.51.100.7, 203.0.113.9'));
     // The program is told the visitor's address.
     const programs = childrenOf(door.process.pid).map((p) => fs.readFileSync(`/proc/${p.pid}/environ`, 'latin1'));
     assert.equal(programs.filter((environ) => environ.includes('\0REMOTE_ADDR=203.0.113.9\0')).length, 1);
     other.close();
     assert.deepEqual(await knock(door, from('not an address')), { status: 400 });
-    assert.match(door.log, /refused: bad X-Forwarded-For "not an address"\n/);
+    await logged(door, /refused: bad X-Forwarded-For "not an address"\n/);
   });
 
   await t.test('without --trust-proxy, X-Forwarded-For is not believed', async (t) => {
     const door = await setUp(t, ['--max-per-address', '1']);
     await visit(door, { headers: { 'X-Forwarded-For': '198.51.100.7' } });
     assert.deepEqual(await knock(door, { headers: { 'X-Forwarded-For': '203.0.113.9' } }), { status: 429 });
-    assert.match(door.log, /^127\.0\.0\.1 refused: 1 visits from this address$/m);
+    await logged(door, /^127\.0\.0\.1 refused: 1 visits from this address$/m);
   });
 
   await t.test('more than 10 upgrades from one address in a minute: 429', async (t) => {
@@ -211,7 +212,7 @@ test('caps: visits at once, visits from one address, upgrades per minute', async
     const from = (forwarded) => ({ headers: { 'X-Forwarded-For': forwarded } });
     for (let i = 0; i < 10; i++) (await visit(door, from('198.51.100.7'))).close();
     assert.deepEqual(await knock(door, from('198.51.100.7')), { status: 429 });
-    assert.match(door.log, /198\.51\.100\.7 refused: more than 10 upgrades in a minute\n/);
+    await logged(door, /198\.51\.100\.7 refused: more than 10 upgrades in a minute\n/);
     await visit(door, from('203.0.113.9'));
   });
 });
@@ -229,6 +230,5 @@ test('a message over 64 KiB closes the connection with 1009 and ends the visit',
   ws.send(Buffer.alloc(64 * 1024 + 1, 'A'));
   assert.equal((await ws.closed).code, 1009);
   await until(() => childrenOf(door.process.pid).length === 0, 'the end of the program');
-  await until(() => /ended: a message over 65536 bytes; program ended by signal 1\n/.test(door.log), 'the log line',
-    { describe: () => door.log });
+  await logged(door, /ended: a message over 65536 bytes; program ended by signal 1\n/);
 });

@@ -7,8 +7,8 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const {
-  ARTEFACTS, HALL, compareWithPty, doorFor, launchBrowser, makeWorld, openPage, readScreen, statusText, typeKeys,
-  until, worldImage,
+  ARTEFACTS, HALL, compareWithPty, doorFor, launchBrowser, logged, makeWorld, openPage, readScreen, statusText,
+  typeKeys, until, worldImage,
 } = require('./support');
 
 const WELCOME = 'WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? ';
@@ -187,9 +187,9 @@ test('a visit turned away: the page says so, and a key tries again', async (t) =
   await until(async () => (await statusText(second)) === 'The door could not be reached, or it turned the visit ' +
     'away (it may be full). A new connection is a new visit: press a key to start one.', 'the refusal shown',
   { describe: () => statusText(second) });
-  assert.match(door.log, /refused: full: 1 visits\n/);
+  await logged(door, /refused: full: 1 visits\n/);
   await first.close();
-  await until(() => door.log.includes('ended: the page closed the connection'), 'the end of the first visit');
+  await logged(door, /ended: the page closed the connection/);
   await typeKeys(second, 'x');
   await until(() => welcome(second), 'the second visit');
 });

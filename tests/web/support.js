@@ -155,6 +155,12 @@ async function until(check, what, { timeout = 10000, describe = () => '' } = {})
   }
 }
 
+// The door writes its log line for a connection as it answers it, so a
+// client may hear the answer first.
+function logged(door, pattern) {
+  return until(() => pattern.test(door.log), `a log line matching ${pattern}`, { describe: () => door.log });
+}
+
 // -- processes ------------------------------------------------------------
 
 function processInfo(pid) {
@@ -201,7 +207,11 @@ const BROWSER_FLAGS = ['--disable-gpu', '--disable-background-networking', '--di
 // sandbox off itself.
 function launchBrowser() {
   const { chromium } = requireWeb('playwright-core');
-  return chromium.launch({ executablePath: chromiumPath(), args: BROWSER_FLAGS, chromiumSandbox: process.getuid() !== 0 });
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: BROWSER_FLAGS,
+    chromiumSandbox: process.getuid() !== 0,
+  });
 }
 
 // Runs in the page before its own scripts: notes the binary messages
@@ -274,7 +284,8 @@ async function waitForScreen(page, expected, what) {
       return JSON.stringify(last) === JSON.stringify(expected);
     }, what);
   } catch {
-    assert.deepEqual(last, expected, `${what}: the page's screen\n${screenDump(last)}\nthe pty's\n${screenDump(expected)}`);
+    assert.deepEqual(last, expected,
+      `${what}: the page's screen\n${screenDump(last)}\nthe pty's\n${screenDump(expected)}`);
   }
 }
 
@@ -390,6 +401,7 @@ module.exports = {
   descendantsOf,
   doorFor,
   launchBrowser,
+  logged,
   makeWorld,
   modulesReady,
   modulesStamp,

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const {
-  BINARY, HALL, childrenOf, compareWithPty, descendantsOf, doorFor, launchBrowser, makeWorld, openPage,
+  BINARY, HALL, childrenOf, compareWithPty, descendantsOf, doorFor, launchBrowser, logged, makeWorld, openPage,
   processInfo, readScreen, statusText, textRecord, typeKeys, until, worldImage,
 } = require('./support');
 
@@ -154,8 +154,7 @@ test('a visit that ends without OUT leaves no program and no zombie, and the fil
       await end(page);
       await until(() => programsOf(door).length === 0, 'the end of the program, reaped',
         { describe: () => JSON.stringify(programsOf(door)), timeout: 15000 });
-      const logged = new RegExp(`ended: ${reason}; program ended by signal 1\n`);
-      await until(() => logged.test(door.log), 'the log line', { describe: () => door.log });
+      await logged(door, new RegExp(`ended: ${reason}; program ended by signal 1\n`));
       const kept = Buffer.from(image);
       textRecord('KEPT LINE').copy(kept, 9 * RECORD);
       assert.deepEqual(world.read(), kept);
@@ -183,8 +182,8 @@ test('a visit that ends without OUT leaves no program and no zombie, and the fil
     await page.close();
     await until(() => programsOf(door).length === 0, 'the end of the program', { timeout: 15000 });
     assert.ok(Date.now() - closed >= 4500, `killed after ${Date.now() - closed} ms`);
-    await until(() => /ended: the page closed the connection; program ended by signal 9 \(killed after the hangup\)\n/
-      .test(door.log), 'the log line', { describe: () => door.log });
+    await logged(door,
+      /ended: the page closed the connection; program ended by signal 9 \(killed after the hangup\)\n/);
   });
 
   await t.test('the door killed: the hangup ends every visit', async (t) => {
@@ -234,6 +233,6 @@ test("the program's environment, folder and umask are the door's choice, and no 
   await typeKeys(page, 'OUT{Enter}');
   await until(() => programsOf(door).length === 0, 'the end of the visit');
   assert.equal(fs.statSync(world.file).mode & 0o777, 0o660);
-  await until(() => /ended: the program ended/.test(door.log), 'the log line');
+  await logged(door, /ended: the program ended/);
   assert.doesNotMatch(door.log, /SECRET|OUT/);
 });
