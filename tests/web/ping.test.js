@@ -33,9 +33,10 @@ test('a peer that does not answer pings is dropped and its visit ended; one that
   await until(() => /ended: no answer to a ping; program ended by signal 1\n/.test(door.log), 'the silent peer dropped',
     { timeout: 75000, describe: () => door.log });
   const { code, at } = await silent.closed;
-  // Dropped, not closed: there is nobody to say goodbye to.
+  // Dropped, not closed: there is nobody to say goodbye to. Pings go out
+  // every 30 s, so a peer has at least 30 s to answer one.
   assert.equal(code, 1006);
-  assert.ok(at - opened >= 59000, `dropped after ${at - opened} ms`);
+  assert.ok(at - opened >= 30000, `dropped after ${at - opened} ms`);
   await until(() => pings === 2, 'the second ping of the other peer');
   assert.equal(answering.readyState, WebSocket.OPEN);
   assert.equal(childrenOf(door.process.pid).length, 1);
