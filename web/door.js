@@ -288,7 +288,8 @@ function startDoor(options) {
     try {
       // Directly, with a fixed argv and an environment of its own: nothing of
       // the door's environment, nor of the request, reaches the program but
-      // the visitor's address for its log.
+      // the visitor's address for its log (node-pty adds PWD, the world
+      // folder).
       visit.child = pty.spawn(options.program, [], {
         name: 'xterm-256color',
         cols: 80,

@@ -115,6 +115,8 @@ test('the editor keys and the break key typed in the page work as at a local ter
     { who: 0, hold: 0.6 },
     { who: 0, send: 'k', exit: true },
   ], image);
+  // The run's last words, the line end after the key, came before the close.
+  assert.ok(second.at(-1).tail.endsWith(`WRI*Break*\r\n${HIT_ANY_KEY}\r\n`), JSON.stringify(second.at(-1).tail));
   const rows = second[2].lines;
   const broken = rows.indexOf(`${PROMPT}WRI*Break*`);
   assert.ok(broken >= 0, rows.join('\n'));
