@@ -37,9 +37,10 @@ const USAGE = `usage: node door.js [options]
   --help                  show this and exit
 `;
 
-// Output the page has not yet processed: the pty is paused above HIGH and
-// read again below LOW, so a program that writes without pause waits for the
-// visitor's browser instead of filling the door's memory.
+// Output the page has not yet processed: the pty is paused above the high
+// watermark and read again below the low one, so a program that writes
+// without pause waits for the visitor's browser instead of filling the
+// door's memory.
 const HIGH_WATERMARK = 256 * 1024;
 const LOW_WATERMARK = 64 * 1024;
 const MAX_MESSAGE = 64 * 1024;
@@ -316,9 +317,10 @@ function startDoor(options) {
       balance();
     });
 
-    // node-pty reports the exit once the pty's output has ended (or 200 ms
-    // after the reap, when something else holds the terminal open), so the
-    // farewell is already on the socket ahead of the close frame.
+    // node-pty reports the exit once the pty's output has ended, so the
+    // farewell is already on the socket ahead of the close frame. (Should the
+    // output not end, as when the door holds it back for a page far behind,
+    // node-pty drops what is left 200 ms after the reap.)
     visit.child.onExit(({ exitCode, signal }) => {
       visit.exited = true;
       visit.status = signal ? `ended by signal ${signal}` : `exit status ${exitCode}`;

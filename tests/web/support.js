@@ -390,11 +390,9 @@ module.exports = {
   BINARY,
   DOOR,
   HALL,
-  KEYS,
   SOURCE,
   STAMP,
   WEB,
-  cavern,
   childrenOf,
   chromiumPath,
   compareWithPty,
@@ -416,6 +414,5 @@ module.exports = {
   textRecord,
   typeKeys,
   until,
-  waitForScreen,
   worldImage,
 };
