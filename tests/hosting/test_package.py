@@ -35,9 +35,14 @@ class DebianPackage(unittest.TestCase):
             step("dpkg-deb", "-x", deb, root)
 
             program = os.path.join(root, "usr", "games", "undermoot")
+            door = os.path.join(root, "usr", "lib", "undermoot", "web")
             for path in (program, os.path.join(root, "usr", "games", "undermoot-admin"),
-                         os.path.join(root, "usr", "share", "man", "man6", "undermoot.6")):
+                         os.path.join(root, "usr", "share", "man", "man6", "undermoot.6"),
+                         os.path.join(door, "door.js"), os.path.join(door, "package-lock.json"),
+                         os.path.join(root, "usr", "lib", "systemd", "system", "undermoot-web.service")):
                 self.assertTrue(os.path.isfile(path), path)
+            # The door's node modules are installed in place by the operator.
+            self.assertFalse(os.path.exists(os.path.join(door, "node_modules")))
             with undermoot.World() as world:
                 result = subprocess.run([program], input=b"NO\r\nOUT\r\n", cwd=world.folder,
                                         capture_output=True, timeout=20)
