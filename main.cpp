@@ -9,6 +9,7 @@
 #include "visit/visit_flow.h"
 
 int main() {
+  closeInheritedDescriptors();
   installSignalHandlers();
   {
     PosixTerminal terminal;

@@ -142,6 +142,14 @@ struct termios rawSettings(struct termios raw) {
 
 }  // namespace
 
+void closeInheritedDescriptors() {
+  constexpr unsigned kFirstInherited = 3;
+  if (close_range(kFirstInherited, ~0U, 0) == 0) return;
+  // A kernel without close_range: every descriptor up to the limit.
+  long limit = sysconf(_SC_OPEN_MAX);
+  for (long fd = kFirstInherited; fd < (limit > 0 ? limit : 1024); ++fd) ::close(static_cast<int>(fd));
+}
+
 void installSignalHandlers() {
   if (gWakePipe[0] < 0 && pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     gWakePipe[0] = gWakePipe[1] = -1;

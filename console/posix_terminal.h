@@ -5,6 +5,12 @@
 
 #include "console/terminal.h"
 
+// Closes every descriptor the program was started with beyond standard
+// input, output and error: a server that starts it may leave its own open
+// (another visitor's terminal, a listening socket), and the program has no
+// use for them.
+void closeInheritedDescriptors();
+
 // Notes the signals the console acts on at its next step: SIGINT (the
 // break key); SIGHUP, SIGTERM and every other signal whose default is to
 // end the process quietly (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,

@@ -44,6 +44,13 @@ const USAGE = `usage: node door.js [options]
 const HIGH_WATERMARK = 256 * 1024;
 const LOW_WATERMARK = 64 * 1024;
 const MAX_MESSAGE = 64 * 1024;
+// Keys the program has not read yet wait in node-pty's queue. Above this
+// much the door stops reading the page's messages until they have gone, so
+// that a page that keeps sending to a program that does not read (its
+// output held back for a page that does not acknowledge) cannot fill the
+// door's memory.
+const MAX_QUEUED_INPUT = 256 * 1024;
+const INPUT_CHECK_MS = 50;
 const KILL_GRACE_MS = 5000;
 const PING_MS = 30000;
 const UPGRADES_PER_MINUTE = 10;
@@ -331,10 +338,29 @@ function startDoor(options) {
       finish();
     });
 
+    // node-pty 1.1 keeps what it could not yet write to the pty in the
+    // queue of its own write stream; the version is pinned by the lock file.
+    const queuedInput = () => {
+      const queue = visit.child._writeStream && visit.child._writeStream._writeQueue;
+      if (!Array.isArray(queue)) return 0;
+      return queue.reduce((sum, task) => sum + task.buffer.byteLength - task.offset, 0);
+    };
+    const holdInputBack = () => {
+      if (ws.isPaused || visit.exited) return;
+      ws.pause();
+      const check = setInterval(() => {
+        if (visit.exited || ws.readyState !== WebSocket.OPEN || queuedInput() < MAX_QUEUED_INPUT / 4) {
+          clearInterval(check);
+          ws.resume();
+        }
+      }, INPUT_CHECK_MS);
+    };
+
     ws.on('message', (data, isBinary) => {
       if (isBinary) {
         // What the visitor types goes to the program only, never to a log.
         if (!visit.exited) visit.child.write(data);
+        if (queuedInput() > MAX_QUEUED_INPUT) holdInputBack();
         idleTimer.refresh();
         return;
       }

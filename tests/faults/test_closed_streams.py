@@ -1,5 +1,6 @@
 """Standard output a closed pipe, and standard input or output not open at
-all: the run ends cleanly and the data file is never mistaken for either."""
+all: the run ends cleanly and the data file is never mistaken for either.
+Descriptors left open by whoever started the program are not kept."""
 
 import os
 import signal
@@ -87,6 +88,28 @@ class StreamsNotOpen(unittest.TestCase):
             done = self.run_with_closed(0, b"", world)
             self.assertEqual(done.stdout, WELCOME + INPUT_ENDED)
             self.assertEqual(world.read(), b"")
+
+
+class InheritedDescriptors(unittest.TestCase):
+    def test_descriptors_left_open_by_the_starter_are_closed(self):
+        # A server that leaves its own descriptors open (another visitor's
+        # terminal, a listening socket) must not hand them on to a visit.
+        with World(a_world()) as world, open(os.devnull, "rb") as stray:
+            inherited = os.dup2(stray.fileno(), 9, inheritable=True)
+            visitor = subprocess.Popen([BINARY], cwd=world.folder, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, pass_fds=(inherited,))
+            try:
+                os.read(visitor.stdout.fileno(), 4096)  # the welcome: it runs
+                held = os.listdir("/proc/%d/fd" % visitor.pid)
+                self.assertNotIn(str(inherited), held)
+                self.assertIn(os.path.realpath(world.path),
+                              [os.path.realpath("/proc/%d/fd/%s" % (visitor.pid, fd)) for fd in held])
+            finally:
+                os.close(inherited)
+                visitor.kill()
+                visitor.wait(timeout=5)
+                visitor.stdin.close()
+                visitor.stdout.close()
 
 
 if __name__ == "__main__":

@@ -8,8 +8,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { childrenOf, launchBrowser, makeWorld, openPage, readScreen, sleep, startDoor, typeKeys, until } =
+const { childrenOf, launchBrowser, makeWorld, openPage, readScreen, requireWeb, sleep, startDoor, typeKeys, until } =
   require('./support');
+
+const WebSocket = requireWeb('ws');
 
 let browser;
 before(async () => {
@@ -20,20 +22,20 @@ after(async () => {
 });
 
 // A stand-in program (node source) and a door that runs it.
-async function standIn(t, source) {
+async function standIn(t, source, { withPage = true } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'undermoot-stand-in-'));
   const program = path.join(folder, 'stand-in');
   fs.writeFileSync(program, `#!${process.execPath}\n'use strict';\n${source}`, { mode: 0o755 });
   const world = makeWorld();
   const door = await startDoor(['--world', world.folder, '--program', program]);
-  const context = await browser.newContext();
+  const context = withPage ? await browser.newContext() : null;
   t.after(async () => {
-    await context.close();
+    await context?.close();
     await door.stop();
     world.remove();
     fs.rmSync(folder, { recursive: true, force: true });
   });
-  return { door, page: await openPage(context, door.url) };
+  return { door, page: withPage ? await openPage(context, door.url) : null };
 }
 
 function residentKiB(pid) {
@@ -88,4 +90,36 @@ for (;;) require('fs').writeSync(1, chunk);
   const screen = await readScreen(page);
   assert.ok(screen.lines.filter((row) => row === line.trimEnd()).length >= 20, screen.lines.join('\n'));
   assert.equal(childrenOf(door.process.pid).length, 1);
+});
+
+test('keys sent to a program that does not read them keep the door\'s memory flat', async (t) => {
+  // The stand-in never reads: what the page sends can only pile up.
+  const { door } = await standIn(t, `
+process.stdout.write('READY\\r\\n');
+setInterval(() => {}, 1000);
+`, { withPage: false });
+  const ws = new WebSocket(`ws://127.0.0.1:${door.port}/ws`, { origin: door.url });
+  t.after(() => ws.terminate());
+  await new Promise((resolve, reject) => {
+    ws.on('open', resolve);
+    ws.on('error', reject);
+  });
+  const start = residentKiB(door.process.pid);
+  const message = Buffer.alloc(60 * 1024, 'x'.charCodeAt(0));
+  let sent = 0;
+  const end = Date.now() + 6000;
+  while (Date.now() < end) {
+    // As fast as the socket takes them, far more than the pty holds.
+    if (ws.bufferedAmount < 8 * 1024 * 1024) {
+      ws.send(message, { binary: true });
+      sent += message.length;
+    }
+    await sleep(1);
+  }
+  const peak = residentKiB(door.process.pid);
+  t.diagnostic(`${sent} bytes offered; the door from ${start} to ${peak} KiB; ${ws.bufferedAmount} left unsent`);
+  // The door stopped reading what it could not pass on, and kept little.
+  assert.ok(sent > 20e6, `only ${sent} bytes offered`);
+  assert.ok(ws.bufferedAmount > 1e6, `the door read on: ${ws.bufferedAmount} bytes left unsent`);
+  assert.ok(peak - start < 40 * 1024, `the door grew from ${start} to ${peak} KiB`);
 });
