@@ -201,4 +201,99 @@ TEST(AnswerView, MovingOnlyTheCursorRewritesNothing) {
   EXPECT_EQ(view.update("HELLO", 1), "");
 }
 
+// ---------------------------------------------------------------------------
+// Terminals narrower than 80 columns, and wide characters.
+
+const std::string kSun = "\xE6\x97\xA5";  // 日, two columns
+const std::string kEAcute = "\xC3\xA9";
+
+TEST(AnswerView, LaysTheAnswerOutInTheRowsOfANarrowerTerminal) {
+  const std::string question = "WHAT WOULD YOU LIKE TO DO NEXT? ";  // 32 columns
+  const std::string longQuestion = pattern(42) + "? ";            // 44: wraps on 40 columns
+  const struct {
+    const char* what;
+    int width;
+    std::string before;
+    std::string keys;
+    std::vector<std::string> rows;
+    int cursorRow;
+    int cursorColumn;
+  } cases[] = {
+      {"typing on 40 columns", 40, question, pattern(20), {question + pattern(8), pattern(20).substr(8)}, 1, 12},
+      {"typing on 60 columns", 60, question, pattern(40), {question + pattern(28), pattern(40).substr(28)}, 1, 12},
+      {"Left across a row's start on 40", 40, question, pattern(20) + lefts(13),
+       {question + pattern(8), pattern(20).substr(8)}, 0, 39},
+      {"Home and an insert on 40", 40, question, pattern(20) + "^~*",
+       {question + "*" + pattern(7), pattern(20).substr(7)}, 0, 33},
+      {"Backspace back onto the first row", 40, question, pattern(9) + "#",
+       {question + pattern(8), ""}, 0, 39},
+      {"after a question the terminal wrapped", 40, longQuestion, "HELLO",
+       {longQuestion.substr(0, 40), longQuestion.substr(40) + "HELLO"}, 1, 9},
+      {"a wide character that does not fit goes to the next row", 40, question,
+       pattern(7) + kSun, {question + pattern(7), kSun}, 1, 2},
+      {"and comes back when it is taken away", 40, question, pattern(7) + kSun + "#",
+       {question + pattern(7), ""}, 0, 39},
+  };
+  for (const auto& c : cases) {
+    for (bool eachKey : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (eachKey ? ", drawn after each key" : ", drawn once"));
+      Typing t(c.width, 8, "", c.before);
+      t.type(c.keys, eachKey);
+      for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(t.screen.row(static_cast<int>(r)), c.rows[r]) << r;
+      EXPECT_EQ(t.screen.cursorRow(), c.cursorRow);
+      EXPECT_EQ(t.screen.cursorColumn(), c.cursorColumn);
+      EXPECT_EQ(t.screen.unknown, "");
+    }
+  }
+}
+
+TEST(AnswerView, AWideCharacterThatWouldStartInColumn80GoesToTheNextRow) {
+  for (int width : {80, 120}) {
+    SCOPED_TRACE(width);
+    Typing t(width, 8, "", "? ");
+    t.type(pattern(77) + kSun, true);
+    EXPECT_EQ(t.screen.row(0), "? " + pattern(77));
+    EXPECT_EQ(t.screen.row(1), kSun);
+    EXPECT_EQ(t.screen.cursorRow(), 1);
+    EXPECT_EQ(t.screen.cursorColumn(), 2);
+    // Home, then an insert before it all: 日 moves on, its skipped column
+    // filled by the character pushed into it.
+    t.type("^~*", true);
+    EXPECT_EQ(t.screen.row(0), "? *" + pattern(77));
+    EXPECT_EQ(t.screen.row(1), kSun);
+    EXPECT_EQ(t.screen.cursorColumn(), 3);
+    EXPECT_EQ(t.screen.unknown, "");
+  }
+}
+
+TEST(AnswerView, CountsColumnsNotBytes) {
+  Typing t(80, 8, "", "? ");
+  t.type("ab" + kSun + kEAcute + "<<", true);
+  EXPECT_EQ(t.screen.row(0), "? ab" + kSun + kEAcute);
+  EXPECT_EQ(t.screen.cursorColumn(), 4);  // on 日: a, b, then the two of 日
+  t.type("#", true);
+  EXPECT_EQ(t.screen.row(0), "? a" + kSun + kEAcute);
+  EXPECT_EQ(t.screen.cursorColumn(), 3);
+}
+
+// The bytes a key costs, as a terminal on a slow link gets them.
+TEST(AnswerView, AKeySendsFewBytes) {
+  const std::string answer = pattern(200);
+  AnswerView view(2, 80, Charset::kUtf8);
+  view.update(answer, answer.size());
+  view.update(answer, 150);
+  // One column left: one BS.
+  EXPECT_EQ(view.update(answer, 149), "\b");
+  // Overwriting a character: that character.
+  std::string changed = answer;
+  changed[149] = '*';
+  EXPECT_EQ(view.update(changed, 150), "*");
+  // Across a row: a row up and a few columns.
+  EXPECT_LE(view.update(changed, 60).size(), 8U);
+  // An insert or a delete redraws the tail from the change only.
+  std::string inserted = changed;
+  inserted.insert(60, "+");
+  EXPECT_LE(view.update(inserted, 61).size(), inserted.size() - 60 + 16);  // the tail, two line ends, the way back
+}
+
 }  // namespace

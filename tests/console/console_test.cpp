@@ -672,4 +672,67 @@ TEST(ConsoleFailure, ABrokenOutputEndsTheRunWithoutLooping) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// At a UTF-8 terminal
+
+TEST(ConsoleUtf8, AskLineCountsBytes) {
+  const std::string sun = "\xE6\x97\xA5";  // 3 bytes
+  std::string fits;
+  for (int i = 0; i < 18; ++i) fits += sun;
+  fits += "\xC3\xA9";  // 18 x 3 + 2 = 56 bytes
+  FakeTerminal terminal(true, true);
+  terminal.type(fits + "\xC3\xA9\r" + fits + "\r");
+  {
+    Console console(terminal, Charset::kUtf8);
+    EXPECT_EQ(console.askLine(), fits);
+    console.finish();
+  }
+  Screen screen = shown(terminal);
+  EXPECT_EQ(screen.row(2), "I'LL RUN OUT OF CRAYON WITH A LINE THAT LONG.");
+  EXPECT_EQ(screen.row(4), "? " + fits);
+}
+
+TEST(ConsoleUtf8, AResizeDuringAnAnswerDrawsItAgainOnALineOfItsOwn) {
+  FakeTerminal terminal(true, true);
+  terminal.type("HELLO");
+  terminal.resizeTo(40);
+  terminal.type(" THERE\r");
+  {
+    Console console(terminal, Charset::kUtf8);
+    console.sayInline("NAME");
+    EXPECT_EQ(console.askText(), "HELLO THERE");
+    console.finish();
+  }
+  Screen screen = shown(terminal, 40);
+  EXPECT_EQ(rowsOf(screen), (std::vector<std::string>{"NAME? HELLO", "? HELLO THERE"}));
+  EXPECT_EQ(screen.unknown, "");
+}
+
+TEST(ConsoleUtf8, AStopFromOutsideSetsRawModeAgainAndDrawsTheAnswerAgain) {
+  FakeTerminal terminal(true, true);
+  terminal.type("HI");
+  terminal.interrupt(PendingSignal::kContinue);
+  terminal.type("!\r");
+  {
+    Console console(terminal, Charset::kUtf8);
+    EXPECT_EQ(console.askText(), "HI!");
+    console.finish();
+  }
+  EXPECT_EQ(terminal.resumes, 1);
+  EXPECT_EQ(rowsOf(shown(terminal)), (std::vector<std::string>{"? HI", "? HI!"}));
+}
+
+TEST(ConsoleUtf8, PipedAnswersKeepEveryByte) {
+  // Ctrl-A (refused), Esc and a letter (the Esc erases), an OSC's start (an
+  // Esc again) and broken UTF-8 from a pipe: as they always were.
+  FakeTerminal terminal(false, false);
+  terminal.type(std::string("A\x01" "B\x1b" "C\x1b]D\xE6\x97" "E\r", 12));
+  {
+    Console console(terminal, Charset::kUtf8);
+    EXPECT_EQ(console.askText(), "]D\xE6\x97" "E");
+    console.finish();
+  }
+  EXPECT_EQ(terminal.output, "? ]D\xE6\x97" "E\r\n");
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ class FakeTerminal : public Terminal {
   void wait() { script_.push_back({Event::kWait, {}, {}}); }
   // The next read() is interrupted by this signal.
   void interrupt(PendingSignal signal) { script_.push_back({Event::kSignal, {}, signal}); }
+  // The next read() is interrupted by a resize to this many columns.
+  void resizeTo(int columns) { script_.push_back({Event::kSignal, {}, PendingSignal::kResize, columns}); }
   // A signal noted now, outside any read (say, during a file operation).
   void noteSignal(PendingSignal signal) { pending_ = signal; }
   // From now on every write fails, as on a closed pipe.
@@ -33,6 +35,7 @@ class FakeTerminal : public Terminal {
       Event& event = script_.front();
       if (event.kind == Event::kSignal) {
         pending_ = event.signal;
+        if (event.columns > 0) width = event.columns;
         script_.pop_front();
         return {ReadStatus::kInterrupted};
       }
@@ -93,6 +96,7 @@ class FakeTerminal : public Terminal {
     enum Kind { kBytes, kWait, kSignal } kind;
     std::string bytes;
     PendingSignal signal;
+    int columns = 0;  // the width after a resize
   };
   bool inputTerminal_;
   bool outputTerminal_;
