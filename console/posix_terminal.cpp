@@ -97,7 +97,10 @@ int setSettings(int when, const struct termios& settings) {
 
 void restoreTerminal() {
   if (gRawModeOn) {
-    setSettings(TCSADRAIN, gSavedSettings);
+    // Output still on its way is let through in raw mode first; a run told
+    // to end does not wait for it, since a terminal that no longer reads
+    // would hold the end up for ever.
+    setSettings(isTermination(gNotedSignal) ? TCSANOW : TCSADRAIN, gSavedSettings);
     gRawModeOn = 0;
   }
 }

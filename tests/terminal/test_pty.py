@@ -4,8 +4,12 @@ given back afterwards.
 
 The expected screens are written out by hand (screens.py)."""
 
+import fcntl
 import os
 import signal
+import struct
+import termios
+import threading
 import time
 import unittest
 
@@ -524,6 +528,144 @@ class TerminationSignalTest(TerminalCase):
                 self.assertLess(time.monotonic() - signalled, 1.0)
                 self.assert_settings_given_back(s)
                 self.assertEqual(w.read(), bytes(HALL))
+
+
+    def test_other_signals_that_end_a_run(self):
+        # The signals whose default is to end a process quietly: the terminal
+        # is given back first, and the process ends by that very signal.
+        for sig in (signal.SIGUSR1, signal.SIGALRM, signal.SIGUSR2, signal.SIGRTMIN + 3):
+            with self.subTest(signal=sig):
+                w = self.world(HALL)
+                s = self.start(w)
+                self.to_command_prompt(s)
+                s.type("MO")
+                s.settle(0.1)
+                s.signal(sig)
+                self.assertEqual(s.wait(timeout=3), -sig)
+                self.assert_settings_given_back(s)
+                self.assertEqual(w.read(), bytes(HALL))
+
+    def test_termination_while_the_terminal_does_not_read(self):
+        # The visitor's side stops reading (a frozen client): the program's
+        # output fills the terminal and its write waits. SIGTERM and SIGHUP
+        # must end the run all the same, within a second, the terminal given
+        # back without waiting for the output to go.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                w = self.world(HALL)
+                s = self.start(w)
+                self.to_command_prompt(s)
+                # A view of the hall for every MOVE, and nobody reading them.
+                feeder = threading.Thread(target=s.send, args=("MOVE\r" * 2000,), daemon=True)
+                feeder.start()
+                visitors.wait_until(lambda: waits_to_write(s), timeout=10,
+                                    what="the program waiting for the terminal to read")
+                signalled = time.monotonic()
+                s.signal(sig)
+                s.process.wait(timeout=3)
+                self.assertLess(time.monotonic() - signalled, 1.0)
+                self.assertEqual(s.process.returncode, -sig)
+                self.assert_settings_given_back(s)
+                self.assertEqual(w.read(), bytes(HALL))
+
+
+def waits_to_write(session):
+    """Whether the program waits, with much of its output unread by the
+    visitor's side, in a poll or a write (its terminal full)."""
+    unread = struct.unpack("i", fcntl.ioctl(session.master, termios.FIONREAD, b"\0" * 4))[0]
+    try:
+        with open("/proc/%d/syscall" % session.process.pid) as f:
+            call = f.read().split()[0]
+    except (OSError, IndexError):
+        return False
+    return unread > 2048 and call in ("1", "7")  # write, poll
+
+
+class OutsideStopTest(TerminalCase):
+    """The job stopped from outside (kill -STOP, then fg or kill -CONT, or a
+    SIGTSTP): it runs under a small job-control shell (job_shell.py), as under
+    a login shell, so that a stop really stops it. While it was stopped the
+    shell may have put its own settings on the terminal, and the program must
+    be raw again afterwards, its answer drawn anew."""
+
+    def start_job(self, w):
+        s = PtySession(w.folder, settings=user_settings, binary=JOB_SHELL)
+        self.sessions.append(s)
+        self.to_command_prompt(s)
+        return s, job_of(s.process.pid)
+
+    def prompts_showing(self, s, text):
+        return sum(1 for line in s.screen.lines() if line.endswith(text))
+
+    def test_stop_and_continue_from_outside(self):
+        w = self.world(HALL)
+        s, job = self.start_job(w)
+        s.type("WRITE\r")
+        s.expect("? ")
+        s.type("HALF")
+        s.settle(0.1)
+        os.kill(job, signal.SIGSTOP)
+        visitors.wait_until(lambda: stopped(job), what="the job stopped")
+        # What a shell does when its job stops: its own (cooked) settings.
+        cooked = termios.tcgetattr(s.slave)
+        cooked[3] |= termios.ECHO | termios.ICANON
+        termios.tcsetattr(s.slave, termios.TCSANOW, cooked)
+        os.kill(job, signal.SIGCONT)
+        s.wait_for_screen(lambda sc: self.prompts_showing(s, "? HALF") == 2,
+                          what="the answer drawn again behind a new prompt")
+        raw = termios.tcgetattr(s.slave)
+        self.assertFalse(raw[3] & (termios.ECHO | termios.ICANON), "the terminal is not raw again")
+        # Typing goes on where it was, each key shown once.
+        s.type(" DONE\r")
+        s.expect("? ")
+        s.type("END\r")
+        s.expect(COMMAND_PROMPT)
+        s.type("OUT\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(wall_of(w.read())[2], "HALF DONE")
+        self.assert_settings_given_back(s)
+
+    def test_an_outside_sigtstp_is_ctrl_z(self):
+        for key_or_signal in ("Ctrl-Z", signal.SIGTSTP, signal.SIGTTIN):
+            with self.subTest(key_or_signal):
+                w = self.world(HALL)
+                s, job = self.start_job(w)
+                s.type("MO")
+                s.settle(0.1)
+                if key_or_signal == "Ctrl-Z":
+                    s.send("\x1a")
+                else:
+                    os.kill(job, key_or_signal)
+                # The job stops, its terminal given back as it was found.
+                visitors.wait_until(lambda: stopped(job), what="the job stopped")
+                self.assert_settings_given_back(s)
+                os.kill(job, signal.SIGCONT)
+                s.wait_for_screen(lambda sc: self.prompts_showing(s, "? MO") == 2,
+                                  what="the answer drawn again after the stop")
+                s.type("VE\r")
+                s.expect("TUNNELS LEAD TO:")
+                s.type("OUT\r")
+                self.assertEqual(s.wait(), 0)
+
+
+# Runs the program as a login shell runs a job: in a process group of its
+# own, in the foreground of the terminal, the shell waiting in another group
+# of the same session, so that a stop stops it.
+JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.py")
+
+
+def job_of(shell):
+    """The program's pid, the job shell's one child."""
+    def child():
+        with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
+            return f.read().split()
+    visitors.wait_until(lambda: child(), what="the job started")
+    return int(child()[0])
+
+
+def stopped(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 class HangUpTest(TerminalCase):

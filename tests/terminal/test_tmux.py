@@ -16,7 +16,7 @@ import undermoot
 from screens import (AFTER_LONG_DIG, COMMAND_PROMPT, FAREWELL, HALL, HALL_VIEW,
                      INTRODUCTION_FIRST_PAGE, INTRODUCTION_SECOND_PAGE, LONG_NAME, WELCOME,
                      WELCOME_PROMPT, WIDTHS, long_name_world, visible, wall_of)
-from undermoot import World
+from undermoot import World, put_cavern
 
 TMUX = shutil.which("tmux")
 # Run from inside a tmux session, tmux would take these for its own.
@@ -29,8 +29,11 @@ class Tmux:
 
     _count = 0
 
-    def __init__(self, folder, columns, rows=HEIGHT):
+    def __init__(self, folder, columns, rows=HEIGHT, utf8=False):
         Tmux._count += 1
+        # A UTF-8 terminal: tmux told so (-u), the program's locale saying so.
+        self.env = dict(TMUX_ENV, LC_ALL="C.UTF-8") if utf8 else TMUX_ENV
+        self.utf8 = ["-u"] if utf8 else []
         self.socket = "undermoot-test-%d-%d" % (os.getpid(), Tmux._count)
         self.config = tempfile.NamedTemporaryFile("w", prefix="undermoot-tmux-", suffix=".conf",
                                                   delete=False)
@@ -47,8 +50,8 @@ class Tmux:
                   undermoot.BINARY, self.status_file)
 
     def tmux(self, *args):
-        result = subprocess.run([TMUX, "-L", self.socket] + list(args), capture_output=True,
-                                text=True, timeout=10, stdin=subprocess.DEVNULL, env=TMUX_ENV)
+        result = subprocess.run([TMUX] + self.utf8 + ["-L", self.socket] + list(args), capture_output=True,
+                                text=True, timeout=10, stdin=subprocess.DEVNULL, env=self.env)
         if result.returncode != 0:
             raise AssertionError("tmux %s: %s" % (" ".join(args), result.stderr))
         return result.stdout
@@ -144,10 +147,10 @@ class TmuxTest(unittest.TestCase):
         t.wait_for_text("DIG TO?")
         return world, t
 
-    def start(self, contents, columns, rows=HEIGHT):
+    def start(self, contents, columns, rows=HEIGHT, utf8=False):
         world = World(bytes(contents))
         self.cleanups.append(world.close)
-        t = Tmux(world.folder, columns, rows)
+        t = Tmux(world.folder, columns, rows, utf8)
         self.cleanups.append(t.close)
         return world, t
 
@@ -266,6 +269,70 @@ class TmuxTest(unittest.TestCase):
                 t.keys("Enter")
                 self.assertEqual(t.exit_status(), 0)
                 self.assertEqual(world.read(), bytes(AFTER_LONG_DIG))
+
+    def to_wall_entry(self, t):
+        t.wait_for_text("O)?")  # the question wraps on 40 columns
+        t.text("NO")
+        t.keys("Enter")
+        t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+        t.text("WRITE")
+        t.keys("Enter")
+        t.wait_for(lambda s: s[t.cursor()[0]] == "?", "an entry prompt")
+
+    def finish_write(self, t):
+        t.keys("Enter")
+        t.wait_for(lambda s: s[t.cursor()[0]] == "?", "an entry prompt")
+        t.text("END")
+        t.keys("Enter")
+        t.wait_for(lambda s: s[t.cursor()[0]] == COMMAND_PROMPT.rstrip(), "the command prompt")
+        t.text("OUT")
+        t.keys("Enter")
+        self.assertEqual(t.exit_status(), 0)
+
+    def test_utf8_characters_typed_and_taken_back_whole(self):
+        # a, b, 日 and 本 (two columns each), é: the cursor where tmux, a real
+        # terminal, puts it, and Backspace takes é back whole.
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                world, t = self.start(b"", columns, utf8=True)
+                self.to_wall_entry(t)
+                row = t.cursor()[0]
+                t.text("ab日本é")
+                t.wait_for(lambda s: s[row] == "? ab日本é", "the typed characters")
+                self.assertEqual(t.cursor(), (row, 2 + 2 + 4 + 1))
+                t.keys("BSpace")
+                t.wait_for(lambda s: s[row] == "? ab日本", "é taken back")
+                self.assertEqual(t.cursor(), (row, 8))
+                t.keys("Left")
+                t.wait_for(lambda s: t.cursor() == (row, 6), "the cursor before 本")
+                self.finish_write(t)
+                self.assertEqual(wall_of(world.read())[0].encode("latin-1"), "ab日本".encode("utf-8"))
+
+    def test_wide_characters_wrap_on_a_narrow_terminal(self):
+        # On 40 columns: "? " and 19 of 日 fill a row; the 20th starts the next.
+        world, t = self.start(b"", 40, utf8=True)
+        self.to_wall_entry(t)
+        row = t.cursor()[0]
+        t.text("日" * 20)
+        t.wait_for(lambda s: s[row + 1] == "日", "the last one on the next row")
+        self.assertEqual(t.screen()[row], "? " + "日" * 19)
+        self.assertEqual(t.cursor(), (row + 1, 2))
+        t.keys("BSpace", "BSpace")
+        t.wait_for(lambda s: s[row + 1] == "" and s[row] == "? " + "日" * 18, "two taken back")
+        self.assertEqual(t.cursor(), (row, 38))
+        self.finish_write(t)
+        self.assertEqual(wall_of(world.read())[0].encode("latin-1"), ("日" * 18).encode("utf-8"))
+
+    def test_a_broken_character_stored_is_shown_as_a_question_mark(self):
+        image = put_cavern(bytearray(), 1, name="HALL", creator="GUS", wall=["a\xe9b"])
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                _, t = self.start(image, columns, utf8=True)
+                t.wait_for_text("O)?")
+                t.text("NO")
+                t.keys("Enter")
+                screen = t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+                self.assertIn("a?b", screen)
 
 
 if __name__ == "__main__":
