@@ -33,27 +33,39 @@ AnswerView::AnswerView(int startColumn, int terminalColumns, Charset charset)
 
 AnswerView::Layout AnswerView::layOut(const std::string& text) const {
   Layout layout;
+  layout.text = text;
+  layout.cells.reserve(text.size());
   Place at = start_;
   for (size_t byte = 0; byte < text.size();) {
     size_t end = nextUnit(text, byte, charset_);
-    Cell cell;
-    cell.byte = byte;
     // A unit's width is that of its first code point; the zero-width ones
     // after it are drawn with it.
-    for (size_t k = byte; k < end;) {
-      ShownCharacter shown = shownCharacterAt(text, k, charset_);
-      if (k == byte) cell.columns = shown.columns;
-      cell.shown += shown.replaced ? std::string("?") : text.substr(k, shown.length);
-      k += shown.length;
-    }
+    Cell cell{byte, end - byte, {}, shownCharacterAt(text, byte, charset_).columns};
     if (cell.columns > 0 && at.column + cell.columns > width_) at = {at.row + 1, 0};
     cell.place = at;
     at.column += cell.columns;
-    layout.cells.push_back(std::move(cell));
+    layout.cells.push_back(cell);
     byte = end;
   }
   layout.end = at;
   return layout;
+}
+
+bool AnswerView::sameCell(const Layout& a, const Cell& x, const Layout& b, const Cell& y) {
+  return x.place == y.place && x.columns == y.columns && a.textOf(x) == b.textOf(y);
+}
+
+void AnswerView::drawCell(const Layout& layout, const Cell& cell, std::string& out) const {
+  std::string_view unit = layout.textOf(cell);
+  for (size_t k = 0; k < unit.size();) {
+    ShownCharacter shown = shownCharacterAt(unit, k, charset_);
+    if (shown.replaced) {
+      out += '?';
+    } else {
+      out.append(unit.substr(k, shown.length));
+    }
+    k += shown.length;
+  }
 }
 
 AnswerView::Place AnswerView::placeOf(const Layout& layout, size_t byte) const {
@@ -104,7 +116,7 @@ void AnswerView::draw(const Layout& layout, size_t from, size_t to, const Layout
       cursor_ = {cursor_.row + 1, 0};
       pendingWrap_ = false;
     }
-    out += cell.shown;
+    drawCell(layout, cell, out);
     if (cell.columns > 0) {
       cursor_ = {cell.place.row, cell.place.column + cell.columns};
       pendingWrap_ = cursor_.column == screenWidth_;
@@ -139,11 +151,10 @@ std::string AnswerView::update(const std::string& text, size_t cursor) {
   // What the screen shows already: the cells before the first change, and
   // those after the last change that stand where they stood.
   size_t same = 0;
-  while (same < was.size() && same < now.size() && was[same] == now[same]) ++same;
+  while (same < was.size() && same < now.size() && sameCell(shown_, was[same], next, now[same])) ++same;
   size_t tail = 0;
   while (tail < was.size() - same && tail < now.size() - same &&
-         was[was.size() - 1 - tail].shown == now[now.size() - 1 - tail].shown &&
-         was[was.size() - 1 - tail].place == now[now.size() - 1 - tail].place) {
+         sameCell(shown_, was[was.size() - 1 - tail], next, now[now.size() - 1 - tail])) {
     ++tail;
   }
   if (same < was.size() || same < now.size()) {

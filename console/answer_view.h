@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/characters.h"
@@ -43,18 +44,22 @@ class AnswerView {
   };
   // One unit of the answer as it is drawn.
   struct Cell {
-    size_t byte = 0;     // where it starts in the text
-    std::string shown;   // the bytes the terminal gets for it
+    size_t byte = 0;    // where it starts in the text
+    size_t length = 0;  // its bytes in the text
     Place place;
     int columns = 1;
-    bool operator==(const Cell&) const = default;
   };
   struct Layout {
+    std::string text;
     std::vector<Cell> cells;
     Place end;  // where the cursor stands after the last cell
+    // The unit's text: the same text is drawn the same.
+    std::string_view textOf(const Cell& cell) const { return std::string_view(text).substr(cell.byte, cell.length); }
   };
 
   Layout layOut(const std::string& text) const;
+  static bool sameCell(const Layout& a, const Cell& x, const Layout& b, const Cell& y);
+  void drawCell(const Layout& layout, const Cell& cell, std::string& out) const;
   Place placeOf(const Layout& layout, size_t byte) const;
   void draw(const Layout& layout, size_t from, size_t to, const Layout& before, std::string& out);
   // The column the terminal's cursor stands in for a place's column: just
