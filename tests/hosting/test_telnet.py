@@ -21,12 +21,13 @@ MISSING = [tool for tool in (TELNETD, "telnet", "systemd-socket-activate", "setp
 
 
 def unit_settings(name):
+    """The unit's settings, with "%%" read as systemd reads it: a plain %."""
     settings = {}
     with open(os.path.join(RECIPES, name)) as f:
         for line in f:
             match = re.match(r"^(\w+)=(.*)$", line.strip())
             if match:
-                settings[match.group(1)] = match.group(2)
+                settings[match.group(1)] = match.group(2).replace("%%", "%")
     return settings
 
 
@@ -42,7 +43,8 @@ class UnitFiles(unittest.TestCase):
         self.assertEqual(service["User"], service["Group"])
         # Shared with the group, closed to everybody else.
         self.assertEqual(int(service["UMask"], 8) & 0o007, 0o007)
-        self.assertIn("--exec-login=/usr/lib/undermoot/undermoot-session", service["ExecStart"])
+        login = [a for a in shlex.split(service["ExecStart"]) if a.startswith("--exec-login=")]
+        self.assertEqual(login, ["--exec-login=/usr/bin/env REMOTE_HOST=%h /usr/lib/undermoot/undermoot-session"])
 
 
 @unittest.skipIf(MISSING, "not installed: %s" % ", ".join(MISSING))
