@@ -14,6 +14,8 @@ import unittest
 
 import undermoot
 
+ADMIN = os.environ.get("UNDERMOOT_ADMIN", "")
+
 # Inside the namespace: a /dev of its own (so that nothing is made in the
 # real one), with the test's socket bound on /dev/log when one is given.
 SETUP = """set -e
@@ -22,7 +24,7 @@ if [ -n "$LOG_SOCKET" ]; then
   touch /dev/log
   mount --bind "$LOG_SOCKET" /dev/log
 fi
-exec "$PROGRAM"
+exec "$@"
 """
 
 WHY_NOT = None
@@ -70,13 +72,14 @@ class SystemLog(unittest.TestCase):
         self.log = LogSocket()
         self.addCleanup(self.log.close)
 
-    def visit(self, folder, given, log=True, env=None, timeout=30):
-        """One visit in the namespace; gives the process, its output and
-        how long it took."""
-        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PROGRAM": undermoot.BINARY,
+    def visit(self, folder, given, log=True, env=None, timeout=30, argv=None):
+        """One visit (or another command) in the namespace; gives the
+        process, its output and how long it took."""
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                        "LOG_SOCKET": self.log.path if log else "", **(env or {})}
         started = time.monotonic()
-        process = subprocess.Popen(["unshare", "-m", "sh", "-c", SETUP], cwd=folder, env=environment,
+        process = subprocess.Popen(["unshare", "-m", "sh", "-c", SETUP, "sh", *(argv or [undermoot.BINARY])],
+                                   cwd=folder, env=environment,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             out, err = process.communicate(given, timeout=timeout)
@@ -150,6 +153,26 @@ class SystemLog(unittest.TestCase):
             self.assertGreater(len(received), 0)
             self.assertLess(len(received), 100, "the queue took every line: nothing was dropped")
             self.assertEqual(received[0][1].split(";")[0], "WRITE on cavern 1, 1 line")
+
+    def test_the_operators_changes_each_give_their_line(self):
+        image = bytearray()
+        undermoot.put_cavern(image, 1, tunnels=[2], wall=["KEEP", "RUDE LINE"])
+        undermoot.put_cavern(image, 2, "HALL", [1], "ANN")
+        with undermoot.World(bytes(image)) as world:
+            for argv, line in (
+                    (["erase", "1", "2"], "undermoot-admin erase: cavern 1, wall line 2, 9 bytes cleared"),
+                    (["scrub"], "undermoot-admin scrub: 0 bytes cleared"),
+                    (["cut", "--both", "1", "1"],
+                     "undermoot-admin cut: cavern 1, tunnel 1 (to cavern 2) and cavern 2, tunnel 1 (to cavern 1)")):
+                with self.subTest(argv=argv):
+                    process, out, _ = self.visit(world.folder, b"", argv=[ADMIN, *argv],
+                                                 env={"SSH_CONNECTION": "198.51.100.4 40000 192.0.2.1 22"})
+                    self.assertEqual(process.returncode, 0, out)
+                    self.assertEqual(self.lines(process.pid), [
+                        (13, "%s; world %s; operator uid 0 from 198.51.100.4" % (line, world.path))])
+            # Reading changes nothing and logs nothing.
+            process, _, _ = self.visit(world.folder, b"", argv=[ADMIN, "check"])
+            self.assertEqual(self.lines(process.pid), [])
 
 
 if __name__ == "__main__":
