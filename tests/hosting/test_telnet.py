@@ -150,6 +150,25 @@ class TelnetVisits(unittest.TestCase):
         d.send(b"x")
         d.wait_closed()
 
+    def test_the_visitors_host_reaches_the_program(self):
+        # telnetd passes nothing of its environment on; the recipe hands
+        # its %h to the session as REMOTE_HOST, which the program logs.
+        # This program shows what it was given instead of a visit.
+        with open(self.place.program, "w") as f:
+            f.write('#!/bin/sh\necho "REMOTE_HOST=[$REMOTE_HOST]"\n')
+        c = self.connect_raw()
+        c.wait_for(b"REMOTE_HOST=[")
+        c.wait_closed()
+        host = re.search(rb"REMOTE_HOST=\[([^\]]*)\]", c.output).group(1)
+        self.assertIn(host, (b"localhost", b"127.0.0.1"), c.output)
+
+    def connect_raw(self):
+        """A telnet client connected, before any of the program's output."""
+        client = Client(["telnet", "127.0.0.1", str(self.port)],
+                        env={"PATH": os.environ.get("PATH", ""), "TERM": "xterm", "HOME": self.place.folder})
+        self.clients.append(client)
+        return client
+
 
 class TerminalSideLineEnds(unittest.TestCase):
     """telnetd hands the program a bare CR for Enter in every client mode
