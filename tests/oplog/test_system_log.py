@@ -53,6 +53,27 @@ class LogSocket:
         self.sock.bind(self.path)
         self.sock.setblocking(False)
 
+    def fill(self):
+        """Sends datagrams until the socket's queue takes no more, as a log
+        that has stopped reading would be; gives how many went in. A
+        sender's own buffer may fill first, so new senders go on until one
+        cannot send even its first datagram."""
+        sent = 0
+        for _ in range(100):
+            with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as sender:
+                sender.connect(self.path)
+                sender.setblocking(False)
+                first = True
+                try:
+                    while True:
+                        sender.send(b"filler")
+                        sent += 1
+                        first = False
+                except BlockingIOError:
+                    if first:
+                        return sent
+        raise AssertionError("the log socket's queue never filled")
+
     def datagrams(self):
         got = []
         while True:
@@ -141,7 +162,7 @@ class SystemLog(unittest.TestCase):
         given = answers(*many)
         with undermoot.World() as without, undermoot.World() as unread:
             quiet, quiet_out, quiet_time = self.visit(without.folder, given, log=False)
-            # The socket's queue holds a few datagrams; nobody takes them.
+            filled = self.log.fill()
             loud, loud_out, loud_time = self.visit(unread.folder, given)
             self.assertEqual((quiet.returncode, loud.returncode), (0, 0))
             # The same dialogue to the byte, and the same world.
@@ -149,10 +170,8 @@ class SystemLog(unittest.TestCase):
             self.assertEqual(unread.read(), without.read())
             self.assertIn(b"LINE 99", unread.read())
             self.assertLess(loud_time, quiet_time + 5)
-            received = self.lines(loud.pid)
-            self.assertGreater(len(received), 0)
-            self.assertLess(len(received), 100, "the queue took every line: nothing was dropped")
-            self.assertEqual(received[0][1].split(";")[0], "WRITE on cavern 1, 1 line")
+            # Every line the visit logged was dropped at once.
+            self.assertEqual(self.log.datagrams(), ["filler"] * filled)
 
     def test_the_operators_changes_each_give_their_line(self):
         image = bytearray()
