@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "console/characters.h"
 #include "console/console.h"
 #include "console/posix_terminal.h"
 #include "oplog/operator_log.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
                     "visitor " + visitorOrigin(std::getenv("SSH_CONNECTION"), std::getenv("REMOTE_ADDR"),
                                                std::getenv("REMOTE_HOST")),
                     workingFolder(), kDataFileName);
-    Console console(terminal);
+    Console console(terminal, charsetFromLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
     CavernFile file(calls, kDataFileName);
     runVisit(console, file, log);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,8 @@ constexpr int kWallLines = 7;
 constexpr int kMaxLineLength = 56;     // names and wall lines
 constexpr int kMaxCreatorLength = 20;  // a cavern's creator
 constexpr int kMaxEntriesPerWrite = 7;
+constexpr int kConsoleWidth = 80;       // the console's line, in columns
+constexpr size_t kMaxAnswerLength = 255;  // an answer line, in characters
 
 struct CavernRecord {
   std::string name;

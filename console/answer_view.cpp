@@ -1,56 +1,166 @@
 #include "console/answer_view.h"
 
-AnswerView::AnswerView(int startColumn) : start_(startColumn), cursor_(placeOf(0, 0)) {}
+#include <algorithm>
 
-AnswerView::Place AnswerView::placeOf(size_t index, size_t length) const {
-  int p = start_ + static_cast<int>(index);
-  // After the last character of a row that is exactly full the cursor stays
-  // at the end of that row; the next character written starts the next row.
-  if (index == length && p > 0 && p % kConsoleWidth == 0) {
-    return {p / kConsoleWidth - 1, kConsoleWidth};
-  }
-  return {p / kConsoleWidth, p % kConsoleWidth};
+namespace {
+
+constexpr std::string_view kCsi = "\x1b[";
+constexpr std::string_view kRowEnd = "\r\n";
+constexpr std::string_view kEraseRow = "\x1b[K";
+constexpr std::string_view kEraseBelow = "\x1b[J";
+// Up to this many columns left, BS is no longer than ESC [ n D.
+constexpr int kLongestBackspaces = 3;
+
+std::string sequence(int n, char final) {
+  return std::string(kCsi) + (n == 1 ? "" : std::to_string(n)) + final;
 }
+
+}  // namespace
+
+AnswerView::AnswerView(int startColumn, int terminalColumns, Charset charset)
+    : width_(terminalColumns > 0 && terminalColumns < kConsoleWidth ? terminalColumns : kConsoleWidth),
+      screenWidth_(terminalColumns > 0 ? terminalColumns : kConsoleWidth),
+      charset_(charset) {
+  // On a narrower terminal the console's line has wrapped: the answer
+  // starts where the terminal's own wrapping left the cursor.
+  int column = startColumn;
+  if (width_ < kConsoleWidth) column = startColumn > 0 && startColumn % width_ == 0 ? width_ : startColumn % width_;
+  start_ = {0, column};
+  cursor_ = start_;
+  pendingWrap_ = column == screenWidth_;
+  shown_.end = start_;
+}
+
+AnswerView::Layout AnswerView::layOut(const std::string& text) const {
+  Layout layout;
+  Place at = start_;
+  for (size_t byte = 0; byte < text.size();) {
+    size_t end = nextUnit(text, byte, charset_);
+    Cell cell;
+    cell.byte = byte;
+    // A unit's width is that of its first code point; the zero-width ones
+    // after it are drawn with it.
+    for (size_t k = byte; k < end;) {
+      ShownCharacter shown = shownCharacterAt(text, k, charset_);
+      if (k == byte) cell.columns = shown.columns;
+      cell.shown += shown.replaced ? std::string("?") : text.substr(k, shown.length);
+      k += shown.length;
+    }
+    if (cell.columns > 0 && at.column + cell.columns > width_) at = {at.row + 1, 0};
+    cell.place = at;
+    at.column += cell.columns;
+    layout.cells.push_back(std::move(cell));
+    byte = end;
+  }
+  layout.end = at;
+  return layout;
+}
+
+AnswerView::Place AnswerView::placeOf(const Layout& layout, size_t byte) const {
+  for (const Cell& cell : layout.cells) {
+    if (cell.byte == byte) return cell.place;
+  }
+  return layout.end;
+}
+
+int AnswerView::physical(int column) const { return std::min(column, screenWidth_ - 1); }
 
 void AnswerView::moveTo(Place to, std::string& out) {
-  if (to.row == cursor_.row && to.column == cursor_.column) return;
-  if (to.row < cursor_.row) out += "\x1b[" + std::to_string(cursor_.row - to.row) + "A";
-  if (to.row > cursor_.row) out += "\x1b[" + std::to_string(to.row - cursor_.row) + "B";
-  out += '\r';
-  if (to.column > 0) out += "\x1b[" + std::to_string(to.column) + "C";
+  if (to == cursor_) return;
+  int from = physical(cursor_.column);
+  int column = physical(to.column);
+  if (to.row < cursor_.row) out += sequence(cursor_.row - to.row, 'A');
+  if (to.row > cursor_.row) out += sequence(to.row - cursor_.row, 'B');
+  int left = from - column;
+  if (pendingWrap_) {
+    // Terminals disagree on relative moves from a full row's end; from the
+    // row's start all agree.
+    out += '\r';
+    if (column > 0) out += sequence(column, 'C');
+  } else if (left > 0 && left <= kLongestBackspaces) {
+    out.append(static_cast<size_t>(left), '\b');
+  } else if (column == 0 && left > 0) {
+    out += '\r';
+  } else if (left > 0) {
+    out += sequence(left, 'D');
+  } else if (left < 0) {
+    out += sequence(-left, 'C');
+  }
   cursor_ = to;
+  pendingWrap_ = false;
 }
 
-void AnswerView::writeFrom(const std::string& text, size_t from, std::string& out) {
-  for (size_t i = from; i < text.size(); ++i) {
-    int p = start_ + static_cast<int>(i);
-    if (p > 0 && p % kConsoleWidth == 0) out += "\r\n";
-    out += text[i];
+void AnswerView::draw(const Layout& layout, size_t from, size_t to, const Layout& before, std::string& out) {
+  for (size_t i = from; i < to; ++i) {
+    const Cell& cell = layout.cells[i];
+    if (cell.place.row > cursor_.row) {
+      // The row is done: whatever stood in the columns it leaves free is
+      // cleared, and the line end is the program's own (so that it scrolls
+      // the screen at its bottom, which no cursor move does).
+      bool dirty = cursor_.row < before.end.row ||
+                   (cursor_.row == before.end.row && cursor_.column < before.end.column);
+      if (cursor_.column < width_ && dirty) out += kEraseRow;
+      out += kRowEnd;
+      cursor_ = {cursor_.row + 1, 0};
+      pendingWrap_ = false;
+    }
+    out += cell.shown;
+    if (cell.columns > 0) {
+      cursor_ = {cell.place.row, cell.place.column + cell.columns};
+      pendingWrap_ = cursor_.column == screenWidth_;
+    }
   }
-  cursor_ = placeOf(text.size(), text.size());
 }
+
+void AnswerView::clearBeyond(Place end, Place oldEnd, std::string& out) {
+  if (oldEnd.row < end.row || (oldEnd.row == end.row && oldEnd.column <= end.column)) return;
+  // The answer got shorter: what stood beyond its new end goes. After a
+  // full row that is from the next row on, or the row's last character
+  // would go with it.
+  Place from = end.column == width_ ? Place{end.row + 1, 0} : end;
+  if (from.row == cursor_.row + 1 && cursor_.column == width_) {
+    out += kRowEnd;
+    cursor_ = from;
+    pendingWrap_ = false;
+  } else {
+    moveTo(from, out);
+  }
+  out += oldEnd.row > from.row ? kEraseBelow : kEraseRow;
+}
+
+// Where the cursor stands once `cell` has been drawn.
+AnswerView::Place AnswerView::after(const Cell& cell) { return {cell.place.row, cell.place.column + cell.columns}; }
 
 std::string AnswerView::update(const std::string& text, size_t cursor) {
   std::string out;
-  bool onlyAppended = text.size() >= shown_.size() && text.compare(0, shown_.size(), shown_) == 0;
-  bool cursorAtShownEnd = cursor_.row == placeOf(shown_.size(), shown_.size()).row &&
-                          cursor_.column == placeOf(shown_.size(), shown_.size()).column;
-  if (text == shown_) {
-    // Only the cursor moves.
-  } else if (onlyAppended && cursorAtShownEnd) {
-    // Typing at the end of the line, the common case and that of a paste.
-    writeFrom(text, shown_.size(), out);
-  } else {
-    moveTo(placeOf(0, 0), out);
-    out += "\x1b[J";
-    writeFrom(text, 0, out);
+  Layout next = layOut(text);
+  const std::vector<Cell>& was = shown_.cells;
+  const std::vector<Cell>& now = next.cells;
+  // What the screen shows already: the cells before the first change, and
+  // those after the last change that stand where they stood.
+  size_t same = 0;
+  while (same < was.size() && same < now.size() && was[same] == now[same]) ++same;
+  size_t tail = 0;
+  while (tail < was.size() - same && tail < now.size() - same &&
+         was[was.size() - 1 - tail].shown == now[now.size() - 1 - tail].shown &&
+         was[was.size() - 1 - tail].place == now[now.size() - 1 - tail].place) {
+    ++tail;
   }
-  shown_ = text;
-  moveTo(placeOf(cursor, text.size()), out);
+  if (same < was.size() || same < now.size()) {
+    // Drawing goes on from the end of the last cell that stays, so that a
+    // new row is begun by a line end of the program's own.
+    moveTo(same == 0 ? start_ : after(now[same - 1]), out);
+    if (tail > 0 && same < now.size() - tail) {
+      // Overwritten in place: only the cells that changed.
+      draw(next, same, now.size() - tail, shown_, out);
+    } else {
+      draw(next, same, now.size(), shown_, out);
+      clearBeyond(next.end, shown_.end, out);
+    }
+  }
+  shown_ = std::move(next);
+  moveTo(placeOf(shown_, cursor), out);
   return out;
 }
 
-int AnswerView::endColumn() const {
-  Place end = placeOf(shown_.size(), shown_.size());
-  return end.column;
-}
+int AnswerView::endColumn() const { return shown_.end.column; }

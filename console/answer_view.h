@@ -1,41 +1,77 @@
 // Draws the answer being typed on a terminal: the text after the prompt,
-// wrapped at kConsoleWidth by the program itself (so a wider terminal shows
-// the same layout), and the cursor placed within it.
+// laid out in rows by the program itself, and the cursor placed within it,
+// sending the terminal as few bytes per key as it can.
 //
-// Sequences used: CR; ESC [ n A and ESC [ n B (rows up and down);
-// ESC [ n C (columns right); ESC [ J (erase to the end of the screen).
+// A row is kConsoleWidth columns, or the terminal's own width when that is
+// less; the program writes the line end at the end of every row itself, so
+// a wider terminal shows the same layout and the cursor's place never
+// depends on how a terminal wraps. A wide character that would start in
+// the last column goes to the next row.
+//
+// Sequences used: CR, BS, CR LF at a row's end; ESC [ n A, B, C, D (rows up
+// and down, columns right and left); ESC [ K (erase to the end of the row);
+// ESC [ J (erase to the end of the screen, once the answer has lost rows).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-constexpr int kConsoleWidth = 80;
+#include "console/characters.h"
+#include "world.h"
 
 class AnswerView {
  public:
-  // startColumn: the columns already used on the line, after the prompt
-  // (0 to kConsoleWidth).
-  explicit AnswerView(int startColumn);
+  // startColumn: the columns already used on the console's line, after the
+  // prompt (0 to kConsoleWidth); terminalColumns: the terminal's width, 0
+  // when it is not known; charset: what the terminal shows characters in.
+  AnswerView(int startColumn, int terminalColumns, Charset charset);
 
   // The bytes that bring the screen from what it shows now to `text` with
-  // the cursor before character `cursor` (text.size(): after the last one).
+  // the cursor before the byte `cursor` (text.size(): after the last one).
   std::string update(const std::string& text, size_t cursor);
 
-  // The console column after the last character of what is shown, where a
-  // full line counts as kConsoleWidth.
+  // The column after the last character of what is shown, on its row; a
+  // full row counts as its whole width.
   int endColumn() const;
 
  private:
   struct Place {
-    int row;     // rows below the prompt's row
-    int column;  // 0 to kConsoleWidth; kConsoleWidth is just past a full row
+    int row = 0;     // rows below the prompt's row
+    int column = 0;  // 0 to width_; width_ is just past a full row
+    bool operator==(const Place&) const = default;
   };
-  // Where the cursor stands before character `index` of a text of `length`.
-  Place placeOf(size_t index, size_t length) const;
-  void moveTo(Place to, std::string& out);
-  void writeFrom(const std::string& text, size_t from, std::string& out);
+  // One unit of the answer as it is drawn.
+  struct Cell {
+    size_t byte = 0;     // where it starts in the text
+    std::string shown;   // the bytes the terminal gets for it
+    Place place;
+    int columns = 1;
+    bool operator==(const Cell&) const = default;
+  };
+  struct Layout {
+    std::vector<Cell> cells;
+    Place end;  // where the cursor stands after the last cell
+  };
 
-  int start_;
-  std::string shown_;
-  Place cursor_;
+  Layout layOut(const std::string& text) const;
+  Place placeOf(const Layout& layout, size_t byte) const;
+  void draw(const Layout& layout, size_t from, size_t to, const Layout& before, std::string& out);
+  // The column the terminal's cursor stands in for a place's column: just
+  // past a row as wide as the terminal, it is held on the last one.
+  int physical(int column) const;
+  void moveTo(Place to, std::string& out);
+  void clearBeyond(Place end, Place oldEnd, std::string& out);
+  static Place after(const Cell& cell);
+
+  int width_;        // columns in a row
+  int screenWidth_;  // columns of the terminal
+  Charset charset_;
+  Place start_;     // where the answer begins
+  Layout shown_;    // what the screen shows now
+  Place cursor_;    // where the terminal's cursor stands now (physical() gives its real column)
+  // The terminal's last column was just written: it holds the cursor on it
+  // until the next character, and terminals differ on where a relative
+  // move from there lands.
+  bool pendingWrap_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include "console/answer_view.h"
 #include "console/answers.h"
-#include "console/line_editor.h"
+#include "console/characters.h"
 #include "world.h"
 
 namespace {
@@ -18,8 +18,11 @@ constexpr char kBell = '\a';
 
 }  // namespace
 
-Console::Console(Terminal& terminal)
-    : terminal_(terminal), interactive_(terminal.inputIsTerminal() && terminal.outputIsTerminal()) {
+Console::Console(Terminal& terminal, Charset charset)
+    : terminal_(terminal),
+      interactive_(terminal.inputIsTerminal() && terminal.outputIsTerminal()),
+      charset_(charset),
+      decoder_(terminal.inputIsTerminal(), charset) {
   terminal_.enterRawMode();
 }
 
@@ -39,25 +42,51 @@ void Console::writePiece(std::string_view text) {
   // never in the middle of one.
   if (column_ == 0) actOnSignal();
   int left = kConsoleWidth - column_;
-  if (static_cast<int>(text.size()) > left && column_ > 0) endLine();
+  if (columnsOf(text) > left && column_ > 0) endLine();
   writeCharacters(text);
 }
 
+int Console::columnsOf(std::string_view text) const {
+  if (!terminal_.outputIsTerminal()) return static_cast<int>(text.size());
+  int columns = 0;
+  for (size_t at = 0; at < text.size();) {
+    ShownCharacter shown = shownCharacterAt(text, at, charset_);
+    columns += shown.columns;
+    at += shown.length;
+  }
+  return columns;
+}
+
 void Console::writeCharacters(std::string_view text) {
-  bool screen = terminal_.outputIsTerminal();
-  for (char c : text) {
-    if (column_ == kConsoleWidth) {
-      // The 80-column line is kept here, so a wider terminal shows the
-      // same layout; a file or pipe gets no line end it was not given.
-      if (screen) pending_ += kLineEnd;
+  if (!terminal_.outputIsTerminal()) {
+    // A file or pipe gets every byte as it is, and no line end it was not
+    // given; the 80-column count goes on all the same.
+    for (char c : text) {
+      if (column_ == kConsoleWidth) column_ = 0;
+      pending_ += c;
+      ++column_;
+    }
+    return;
+  }
+  for (size_t at = 0; at < text.size();) {
+    ShownCharacter shown = shownCharacterAt(text, at, charset_);
+    // The 80-column line is kept here, so a wider terminal shows the same
+    // layout; a wide character that would start in the last column goes to
+    // the next line, and a zero-width one stays with the one before it.
+    if (shown.columns > 0 && column_ + shown.columns > kConsoleWidth) {
+      pending_ += kLineEnd;
       column_ = 0;
     }
-    auto byte = static_cast<unsigned char>(c);
-    // A text from the data file may hold control bytes; on the screen they
-    // are shown as "?" so that a stored text can never drive the terminal.
-    if (screen && (byte < 32 || byte == 127)) c = '?';
-    pending_ += c;
-    ++column_;
+    // A text from the data file may hold any byte; on the screen what could
+    // drive the terminal (a control, a broken or unknown character) is
+    // shown as "?".
+    if (shown.replaced) {
+      pending_ += '?';
+    } else {
+      pending_.append(text.substr(at, shown.length));
+    }
+    column_ += shown.columns;
+    at += shown.length;
   }
 }
 
@@ -84,12 +113,22 @@ void Console::flush() {
 void Console::actOnSignal() {
   switch (terminal_.takeSignal()) {
     case PendingSignal::kNone:
+    case PendingSignal::kResize:  // the width is read at the next answer
       return;
     case PendingSignal::kBreak:
       breakRun();
     case PendingSignal::kTerminate:
       pending_.clear();
       throw TerminationRequested{};
+    case PendingSignal::kSuspend:
+      if (interactive_) {
+        flush();
+        terminal_.suspend();
+      }
+      return;
+    case PendingSignal::kContinue:
+      terminal_.resumeRawMode();
+      return;
   }
 }
 
@@ -136,120 +175,147 @@ std::string Console::askLine() {
   }
 }
 
-bool Console::fillInput(int timeoutMs, bool& ended) {
+ReadStatus Console::fillInput(int timeoutMs) {
   if (inputPos_ == input_.size()) {
     input_.clear();
     inputPos_ = 0;
   }
   char block[kInputBlock];
   ReadResult result = terminal_.read(block, sizeof block, timeoutMs);
-  switch (result.status) {
-    case ReadStatus::kData:
-      input_.append(block, result.count);
-      return true;
-    case ReadStatus::kTimedOut:
-      return false;
-    case ReadStatus::kInterrupted:
-      return false;
-    case ReadStatus::kEnded:
-    case ReadStatus::kFailed:
-      ended = true;
-      return false;
+  if (result.status == ReadStatus::kData) input_.append(block, result.count);
+  return result.status;
+}
+
+Console::AnswerEnd Console::applyKeys(Typing& typing) {
+  AnswerEnd end = AnswerEnd::kTyping;
+  for (const Key& key : keys_) {
+    typing.tookKey = true;
+    if (key.code == KeyCode::kEnter) {
+      end = AnswerEnd::kEnter;
+    } else if (key.code == KeyCode::kBreak) {
+      end = AnswerEnd::kBreak;
+    } else if (key.code == KeyCode::kSuspend && interactive_) {
+      end = AnswerEnd::kSuspend;
+    } else if (!typing.editor.apply(key)) {
+      ++typing.bells;
+    }
+    // Keys decoded along with the one that ended the answer are dropped.
+    if (end != AnswerEnd::kTyping) break;
   }
-  return false;
+  keys_.clear();
+  return end;
+}
+
+Console::AnswerEnd Console::typeInput(Typing& typing) {
+  // Byte by byte, so that the bytes after the end of this answer stay for
+  // the next one.
+  while (inputPos_ < input_.size()) {
+    decoder_.feed(static_cast<unsigned char>(input_[inputPos_++]), keys_);
+    if (AnswerEnd end = applyKeys(typing); end != AnswerEnd::kTyping) return end;
+  }
+  return AnswerEnd::kTyping;
+}
+
+Console::AnswerEnd Console::waitForInput(Typing& typing) {
+  ReadStatus status = fillInput(decoder_.waitingMs());
+  if (status == ReadStatus::kData) return AnswerEnd::kTyping;
+  switch (terminal_.takeSignal()) {
+    case PendingSignal::kNone:
+      break;
+    case PendingSignal::kTerminate:
+      pending_.clear();
+      throw TerminationRequested{};
+    case PendingSignal::kBreak:
+      return AnswerEnd::kBreak;
+    case PendingSignal::kSuspend:
+      return interactive_ ? AnswerEnd::kSuspend : AnswerEnd::kTyping;
+    case PendingSignal::kContinue:
+      // Stopped from outside and continued: the settings may be a shell's.
+      terminal_.resumeRawMode();
+      return interactive_ ? AnswerEnd::kRedraw : AnswerEnd::kTyping;
+    case PendingSignal::kResize:
+      if (interactive_ && terminal_.columns() != typing.columns) return AnswerEnd::kRedraw;
+      return AnswerEnd::kTyping;
+  }
+  // Nothing came within the wait: a key half read is complete (a lone Esc)
+  // or dropped.
+  decoder_.timeOut(keys_);
+  AnswerEnd end = applyKeys(typing);
+  bool ended = status == ReadStatus::kEnded || status == ReadStatus::kFailed;
+  if (ended && end == AnswerEnd::kTyping) {
+    // Answers from a file that ends in the middle of one still give it.
+    if (!typing.tookKey) throw Failure(FailureKind::kInputEnded, "Input past end of file");
+    return AnswerEnd::kEnter;
+  }
+  return end;
+}
+
+void Console::drawAnswer(Typing& typing) {
+  if (typing.bells > 0 && terminal_.outputIsTerminal()) pending_.append(static_cast<size_t>(typing.bells), kBell);
+  typing.bells = 0;
+  if (interactive_) pending_ += typing.view.update(typing.editor.text, typing.editor.cursor);
+}
+
+void Console::showWholeAnswer(Typing& typing) {
+  if (interactive_) {
+    // The cursor goes to the end, so the whole answer stays in sight.
+    pending_ += typing.view.update(typing.editor.text, typing.editor.text.size());
+    column_ = typing.view.endColumn();
+  } else {
+    writeCharacters(typing.editor.text);
+  }
+}
+
+void Console::suspendAnswer(Typing& typing) {
+  // The answer so far is left on the screen; once the job is continued it
+  // is drawn again behind a new prompt, below whatever the shell said.
+  pending_ += typing.view.update(typing.editor.text, typing.editor.text.size());
+  endLine();
+  flush();
+  terminal_.suspend();
+  redrawAnswer(typing);
+}
+
+void Console::redrawAnswer(Typing& typing) {
+  if (column_ != 0) endLine();
+  writeCharacters(kPrompt);
+  typing.columns = terminal_.columns();
+  typing.view = AnswerView(column_, typing.columns, charset_);
 }
 
 std::string Console::readAnswer() {
   actOnSignal();
   flush();
-  LineEditor editor;
-  AnswerView view(column_);
-  bool tookKey = false;  // any key at all: input that ends after one gives the answer
-  bool entered = false;
-  bool breakPressed = false;
-  bool suspendPressed = false;
-  int bells = 0;
-
-  auto handle = [&](const Key& key) {
-    tookKey = true;
-    if (key.code == KeyCode::kEnter) {
-      entered = true;
-    } else if (key.code == KeyCode::kBreak) {
-      breakPressed = true;
-    } else if (key.code == KeyCode::kSuspend && interactive_) {
-      suspendPressed = true;
-    } else if (!editor.apply(key)) {
-      ++bells;
-    }
-  };
-  auto handleAll = [&]() {
-    for (const Key& key : keys_) {
-      if (entered || breakPressed || suspendPressed) break;
-      handle(key);
-    }
-    keys_.clear();
-  };
-
+  int columns = terminal_.columns();
+  Charset units = terminal_.inputIsTerminal() ? charset_ : Charset::kSingleByte;
+  Typing typing{LineEditor(units), AnswerView(column_, columns, charset_), columns};
+  AnswerEnd end = AnswerEnd::kTyping;
   for (;;) {
-    while (!entered && !breakPressed && !suspendPressed && inputPos_ < input_.size()) {
-      decoder_.feed(static_cast<unsigned char>(input_[inputPos_++]), keys_);
-      handleAll();
-    }
-    if (bells > 0 && terminal_.outputIsTerminal()) pending_.append(static_cast<size_t>(bells), kBell);
-    bells = 0;
-    if (interactive_) pending_ += view.update(editor.text, editor.cursor);
-
-    if (breakPressed) {
-      if (interactive_) {
-        // The cursor goes to the end first, so the answer stays visible.
-        pending_ += view.update(editor.text, editor.text.size());
-        column_ = view.endColumn();
-      } else {
-        writeCharacters(editor.text);
-      }
-      breakRun();
-    }
-    if (entered) break;
-    if (suspendPressed) {
-      // The answer so far is left on the screen; once the job is continued
-      // it is drawn again behind a new prompt, below whatever the shell said.
-      pending_ += view.update(editor.text, editor.text.size());
-      endLine();
-      flush();
-      terminal_.suspend();
-      suspendPressed = false;
-      writeCharacters(kPrompt);
-      view = AnswerView(column_);
-      continue;
-    }
-
-    flush();
-    bool ended = false;
-    if (!fillInput(decoder_.waitingMs(), ended)) {
-      if (PendingSignal signal = terminal_.takeSignal(); signal != PendingSignal::kNone) {
-        if (signal == PendingSignal::kTerminate) {
-          pending_.clear();
-          throw TerminationRequested{};
-        }
-        breakPressed = true;
+    if (end == AnswerEnd::kTyping) end = typeInput(typing);
+    drawAnswer(typing);
+    switch (end) {
+      case AnswerEnd::kEnter:
+        showWholeAnswer(typing);
+        return typing.editor.text;
+      case AnswerEnd::kBreak:
+        showWholeAnswer(typing);
+        breakRun();
+      case AnswerEnd::kSuspend:
+        suspendAnswer(typing);
+        end = AnswerEnd::kTyping;
         continue;
-      }
-      decoder_.timeOut(keys_);
-      handleAll();
-      if (ended && !entered && !breakPressed) {
-        if (!tookKey) throw Failure(FailureKind::kInputEnded, "Input past end of file");
-        entered = true;
-      }
+      case AnswerEnd::kRedraw:
+        // A resize (some terminals reflow the rows already drawn, some do
+        // not) or a stop from outside: the answer again on a line of its own.
+        redrawAnswer(typing);
+        end = AnswerEnd::kTyping;
+        continue;
+      case AnswerEnd::kTyping:
+        break;
     }
+    flush();
+    end = waitForInput(typing);
   }
-
-  if (interactive_) {
-    pending_ += view.update(editor.text, editor.text.size());
-    column_ = view.endColumn();
-  } else {
-    writeCharacters(editor.text);
-  }
-  return editor.text;
 }
 
 void Console::reportFailure(std::string_view message) {

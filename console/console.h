@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/answer_view.h"
 #include "console/keys.h"
+#include "console/line_editor.h"
 #include "console/terminal.h"
 #include "world.h"
 
@@ -21,7 +23,9 @@ struct BreakKeyPressed {};
 
 class Console {
  public:
-  explicit Console(Terminal& terminal);
+  // `charset`: what the visitor's terminal speaks, for the keys typed at it
+  // and the characters shown on it.
+  explicit Console(Terminal& terminal, Charset charset = Charset::kUtf8);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -48,24 +52,47 @@ class Console {
   void abandon();
 
  private:
+  // How the typing of an answer ended; kTyping while it goes on.
+  enum class AnswerEnd { kTyping, kEnter, kBreak, kSuspend, kRedraw };
+  // The answer being typed.
+  struct Typing {
+    LineEditor editor;
+    AnswerView view;
+    int columns = 0;       // the terminal's width the view lays the answer out for
+    bool tookKey = false;  // any key at all: input that ends after one gives the answer
+    int bells = 0;         // keys refused since the answer was last drawn
+  };
+
   void writePiece(std::string_view text);
   void writeCharacters(std::string_view text);
+  int columnsOf(std::string_view text) const;
   void endLine();
   void flush();
   void actOnSignal();
-  std::string readAnswer();
   template <typename Parse>
   auto ask(Parse parse);
   [[noreturn]] void breakRun();
-  bool fillInput(int timeoutMs, bool& ended);
+
+  std::string readAnswer();
+  AnswerEnd typeInput(Typing& typing);
+  AnswerEnd applyKeys(Typing& typing);
+  AnswerEnd waitForInput(Typing& typing);
+  ReadStatus fillInput(int timeoutMs);
+  void drawAnswer(Typing& typing);
+  void showWholeAnswer(Typing& typing);
+  void suspendAnswer(Typing& typing);
+  void redrawAnswer(Typing& typing);
 
   Terminal& terminal_;
   bool interactive_;  // keyboard and screen are both the terminal
+  Charset charset_;
+  // The output can no longer be written (a closed pipe, a hung-up
+  // terminal): whatever is said from then on is dropped, never retried.
   bool outputBroken_ = false;
-  int column_ = 0;    // columns used on the current line, 0 to 80
+  int column_ = 0;       // columns used on the current line, 0 to 80
   std::string pending_;  // output not yet handed to the terminal
-  std::string input_;    // bytes read but not yet decoded
-  size_t inputPos_ = 0;
-  KeyDecoder decoder_;
-  std::vector<Key> keys_;
+  std::string input_;    // bytes read from the keyboard side
+  size_t inputPos_ = 0;  // how much of input_ has gone to the decoder
+  KeyDecoder decoder_;   // lives from answer to answer: a key may straddle two
+  std::vector<Key> keys_;  // keys decoded but not yet applied
 };

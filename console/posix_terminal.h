@@ -5,17 +5,22 @@
 
 #include "console/terminal.h"
 
-// Notes SIGINT, SIGHUP and SIGTERM for the console to act on at its next
-// step, and ignores SIGPIPE (a closed output is reported by write) and
-// SIGXFSZ (a file-size limit is reported by the data file as a full disk).
+// Notes the signals the console acts on at its next step: SIGINT (the
+// break key); SIGHUP, SIGTERM and every other signal whose default is to
+// end the process quietly (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGIO, SIGPWR, the real-time signals); SIGTSTP, SIGTTIN and SIGTTOU from
+// outside (as Ctrl-Z); SIGCONT and SIGWINCH. The fault signals give the
+// terminal back and end the process at once. SIGPIPE and SIGXFSZ are
+// ignored: a closed output is reported by write, a file-size limit by the
+// data file as a full disk.
 void installSignalHandlers();
 
-// Whether SIGHUP or SIGTERM has been noted: a wait elsewhere (for the data
-// file's lock) asks this to know when to give up.
+// Whether a signal that ends the run has been noted: a wait elsewhere (for
+// the data file's lock) asks this to know when to give up.
 bool terminationNoted();
 
-// After the run has been wound down for SIGHUP or SIGTERM, ends the process
-// by that signal, as its sender expects.
+// After the run has been wound down for such a signal, ends the process by
+// that signal, as its sender expects.
 void reraiseTerminationSignal();
 
 class PosixTerminal final : public Terminal {
@@ -31,9 +36,11 @@ class PosixTerminal final : public Terminal {
   bool write(std::string_view bytes) override;
   void enterRawMode() override;
   void leaveRawMode() override;
+  void resumeRawMode() override;
   void discardTypeahead() override;
   void suspend() override;
   void pause(int ms) override;
+  int columns() override;
   PendingSignal takeSignal() override;
 
  private:

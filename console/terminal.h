@@ -22,7 +22,10 @@ struct ReadResult {
 enum class PendingSignal {
   kNone,
   kBreak,      // Ctrl-Break: SIGINT
-  kTerminate,  // SIGHUP or SIGTERM
+  kTerminate,  // SIGHUP, SIGTERM and the other signals that end a run
+  kSuspend,    // SIGTSTP, SIGTTIN or SIGTTOU from outside: as Ctrl-Z
+  kContinue,   // SIGCONT after a stop from outside: the settings may have changed
+  kResize,     // SIGWINCH: the terminal's width may have changed
 };
 
 class Terminal {
@@ -43,12 +46,18 @@ class Terminal {
   virtual void enterRawMode() = 0;
   virtual void leaveRawMode() = 0;
   virtual void discardTypeahead() = 0;
+  // After a stop from outside: raw mode set again, whatever the settings
+  // were changed to meanwhile.
+  virtual void resumeRawMode() = 0;
   // Ctrl-Z: the terminal as it was found, the job stopped; returns once it
   // is continued, in raw mode again.
   virtual void suspend() = 0;
   virtual void pause(int ms) = 0;
+  // The terminal's width in columns, 0 when it is not known.
+  virtual int columns() = 0;
 
-  // The signal noted since the last call, if any. A break is taken once; a
-  // termination stays noted, since the run ends on it.
+  // The signal noted since the last call, if any, the most urgent first. A
+  // termination stays noted, since the run ends on it; every other is
+  // taken once.
   virtual PendingSignal takeSignal() = 0;
 };

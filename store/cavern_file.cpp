@@ -98,8 +98,8 @@ CavernFile::CavernFile(FileCalls& calls, std::string path) : calls_(calls), path
 
 CavernFile::~CavernFile() { close(); }
 
-void CavernFile::fail(int error, FileStep step, const std::string& what) {
-  throw Failure(FailureKind::kFileSystem, messageForError(error, step), error, what, path_);
+void CavernFile::fail(int result, FileStep step, const std::string& what) {
+  throw Failure(FailureKind::kFileSystem, messageForError(-result, step), -result, what, path_);
 }
 
 int CavernFile::openRegular(int flags, mode_t mode) {
@@ -114,29 +114,29 @@ int CavernFile::openRegular(int flags, mode_t mode) {
   if (checked == 0) checked = calls_.makeBlocking(fd);
   if (checked != 0) {
     calls_.close(fd);
-    fail(-checked, FileStep::kOpen, "fstat after open");
+    fail(checked, FileStep::kOpen, "fstat after open");
   }
   return fd;
 }
 
 void CavernFile::open() {
   int fd = openRegular(O_RDWR | O_CREAT, kNewFileMode);
-  int firstError = -fd;
-  auto refused = [](int error) { return error == EACCES || error == EPERM || error == EROFS; };
-  if (fd < 0 && refused(firstError)) fd = openRegular(O_WRONLY, 0);
-  if (fd < 0 && refused(firstError)) fd = openRegular(O_RDONLY, 0);
+  const int first = fd;
+  const bool refused = first == -EACCES || first == -EPERM || first == -EROFS;
+  if (fd < 0 && refused) fd = openRegular(O_WRONLY, 0);
+  if (fd < 0 && refused) fd = openRegular(O_RDONLY, 0);
   // When nothing works, the first refusal says the most: a missing file in
   // a folder that may not be written is a matter of access, not of a path.
-  if (fd < 0) fail(firstError, FileStep::kOpen, "open for reading and writing");
+  if (fd < 0) fail(first, FileStep::kOpen, "open for reading and writing");
   fd_ = fd;
   // Kept for the first write to a file opened without write access: on a
   // read-only file system it is "Permission denied", not an access error.
-  writeRefusal_ = firstError > 0 ? firstError : 0;
+  writeRefusal_ = first < 0 ? first : 0;
 }
 
 void CavernFile::openReadOnly() {
   int fd = openRegular(O_RDONLY, 0);
-  if (fd < 0) fail(-fd, FileStep::kOpen, "open for reading");
+  if (fd < 0) fail(fd, FileStep::kOpen, "open for reading");
   fd_ = fd;
 }
 
@@ -152,7 +152,7 @@ void CavernFile::close() {
 
 FileIdentity CavernFile::identity() {
   FileIdentity identity;
-  if (int result = calls_.identify(fd_, identity); result < 0) fail(-result, FileStep::kRead, "fstat");
+  if (int result = calls_.identify(fd_, identity); result < 0) fail(result, FileStep::kRead, "fstat");
   return identity;
 }
 
@@ -211,8 +211,8 @@ void CavernFile::checkStillTheWorld() {
   if (byName == -ENOENT || byName == -ENOTDIR) {
     throw Failure(FailureKind::kWorldGone, "Path not found", -byName, "lstat: the data file is gone", path_);
   }
-  if (byName < 0) fail(-byName, FileStep::kOpen, "lstat");
-  if (int result = calls_.identify(fd_, open); result < 0) fail(-result, FileStep::kOpen, "fstat");
+  if (byName < 0) fail(byName, FileStep::kOpen, "lstat");
+  if (int result = calls_.identify(fd_, open); result < 0) fail(result, FileStep::kOpen, "fstat");
   if (named.device != open.device || named.inode != open.inode) {
     throw Failure(FailureKind::kWorldGone, "Path not found", 0, "lstat: the data file was replaced", path_);
   }
@@ -224,7 +224,7 @@ void CavernFile::syncWrites() {
   int result = calls_.sync(fd_);
   // A file system that cannot flush a file at all leaves nothing to wait for.
   if (result == 0 || result == -EINVAL || result == -EOPNOTSUPP) return;
-  fail(-result, FileStep::kSync, "fdatasync");
+  fail(result, FileStep::kSync, "fdatasync");
 }
 
 const std::string& CavernFile::readItems(CavernNumber number, int firstItem, int count, int lastItemLength) {
@@ -234,7 +234,7 @@ const std::string& CavernFile::readItems(CavernNumber number, int firstItem, int
   readBuffer_.resize(static_cast<size_t>(count) * kRecordLength);
   size_t wanted = static_cast<size_t>(count - 1) * kRecordLength + lastItemLength;
   ssize_t got = calls_.pread(fd_, readBuffer_.data(), wanted, offset);
-  if (got < 0) fail(static_cast<int>(-got), FileStep::kRead, transfer("pread", wanted, offset));
+  if (got < 0) fail(static_cast<int>(got), FileStep::kRead, transfer("pread", wanted, offset));
   std::fill(readBuffer_.begin() + got, readBuffer_.end(), '\0');
   return readBuffer_;
 }
@@ -245,7 +245,7 @@ void CavernFile::writeItem(int64_t offset, const std::string& bytes) {
   if (put >= 0 && static_cast<size_t>(put) == bytes.size()) return;
   std::string what = transfer("pwrite", bytes.size(), offset);
   if (put == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite, what);
-  if (put < 0) fail(static_cast<int>(-put), FileStep::kWrite, what);
+  if (put < 0) fail(static_cast<int>(put), FileStep::kWrite, what);
   // Fewer bytes than handed over, and no error: no more would fit.
   throw Failure(FailureKind::kFileSystem, "Disk full", 0, what + ": cut short", path_);
 }
@@ -288,7 +288,7 @@ std::string CavernFile::readWorldImage() {
   int64_t length = std::min<int64_t>(identity().size, kWorldLength);
   std::string image(static_cast<size_t>(length), '\0');
   ssize_t got = calls_.pread(fd_, image.data(), image.size(), 0);
-  if (got < 0) fail(static_cast<int>(-got), FileStep::kRead, transfer("pread", image.size(), 0));
+  if (got < 0) fail(static_cast<int>(got), FileStep::kRead, transfer("pread", image.size(), 0));
   image.resize(static_cast<size_t>(got));
   return image;
 }
@@ -299,7 +299,7 @@ void CavernFile::replaceWorldImage(const std::string& image) {
   }
   writeItem(0, image);
   if (int result = calls_.truncate(fd_, static_cast<off_t>(image.size())); result < 0) {
-    fail(-result, FileStep::kWrite, "ftruncate to " + std::to_string(image.size()) + " bytes");
+    fail(result, FileStep::kWrite, "ftruncate to " + std::to_string(image.size()) + " bytes");
   }
 }
 

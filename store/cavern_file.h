@@ -127,12 +127,13 @@ class CavernFile {
   void writeItem(int64_t offset, const std::string& bytes);
   int openRegular(int flags, mode_t mode);
   void checkStillTheWorld();
-  [[noreturn]] void fail(int error, FileStep step, const std::string& what);
+  // `result` is a call's -errno, as FileCalls gives it.
+  [[noreturn]] void fail(int result, FileStep step, const std::string& what);
 
   FileCalls& calls_;
   std::string path_;
   int fd_ = -1;
-  int writeRefusal_ = 0;  // why open() could not have reading and writing
+  int writeRefusal_ = 0;  // why open() could not have reading and writing (-errno)
   bool unsynced_ = false;  // written to since the last fdatasync
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
   std::string readBuffer_;  // the records of the last read, reused

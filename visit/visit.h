@@ -30,6 +30,10 @@ struct Visit {
   int nextWallLine = 1;
   bool builtThisVisit = false;
   bool dugThisVisit = false;
+  // The latest answer, kept beside the state it decides on, so that a
+  // command and the test after its question read the same text.
   std::string answer;
+  // DIG's copy of the tunnels of the cavern it looks at or links: after a
+  // refusal it holds what the search read last.
   std::array<CavernNumber, kTunnelSlots> targetTunnels{};
 };

@@ -12,7 +12,9 @@ bool asksForIntroduction(const std::string& answer) {
   return answer == "Y" || answer == "YES" || answer == "y" || answer == "yes";
 }
 
-void pause(Console& console) { console.askText(); }
+// The introduction's pause: the visitor presses Enter, and the answer is
+// not used.
+void waitForEnter(Console& console) { console.askText(); }
 
 void showIntroduction(Console& console) {
   console.say("");
@@ -28,7 +30,7 @@ void showIntroduction(Console& console) {
   console.say("OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF");
   console.say("IN TO ANY OTHER CAVERN OF YOUR CHOICE.");
   console.say("(PRESS ENTER TO CONTINUE)");
-  pause(console);
+  waitForEnter(console);
   console.say("");
   console.say("   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE");
   console.say("GRAFFITI AND WHATNOT, I SHALL ASK YOU:");
@@ -48,7 +50,7 @@ void showIntroduction(Console& console) {
   console.say("");
   console.say("   LET'S GO !!!");
   console.say("(PRESS ENTER TO CONTINUE)");
-  pause(console);
+  waitForEnter(console);
 }
 
 void sayFarewell(Console& console) {

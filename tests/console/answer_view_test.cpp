@@ -36,7 +36,7 @@ std::string bytesOf(const std::string& keys) {
       case '~': bytes += "\x1b[2~"; break;
       case '#': bytes += "\x7f"; break;
       case '!': bytes += "\x1b[3~"; break;
-      case '@': bytes += "\x1b"; break;  // the last key only: it needs the wait
+      case '@': bytes += "\x1b"; break;  // followed by the wait that tells it from a sequence
       default: bytes += k; break;
     }
   }
@@ -48,15 +48,19 @@ std::string bytesOf(const std::string& keys) {
 // end as when a whole paste arrives in one read.
 struct Typing {
   Typing(int width, int height, const std::string& lead, const std::string& before)
-      : screen(width, height), view(static_cast<int>(before.size())) {
+      : screen(width, height), view(static_cast<int>(before.size()), width, Charset::kUtf8), editor(Charset::kUtf8) {
     screen.feed(lead);
     screen.feed(before);
   }
 
   void type(const std::string& keys, bool redrawEachKey) {
-    KeyDecoder decoder;
+    KeyDecoder decoder(true, Charset::kUtf8);
     std::vector<Key> decoded;
-    for (char c : bytesOf(keys)) decoder.feed(static_cast<unsigned char>(c), decoded);
+    for (char k : keys) {
+      for (char c : bytesOf(std::string(1, k))) decoder.feed(static_cast<unsigned char>(c), decoded);
+      // An Esc is told from a sequence by the wait after it.
+      if (k == '@') decoder.timeOut(decoded);
+    }
     decoder.timeOut(decoded);
     for (const Key& key : decoded) {
       editor.apply(key);
@@ -183,14 +187,14 @@ TEST(AnswerView, EndColumnIsTheConsoleColumnAfterTheAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.length));
-    AnswerView view(c.start);
+    AnswerView view(c.start, 80, Charset::kUtf8);
     view.update(pattern(c.length), 0);
     EXPECT_EQ(view.endColumn(), c.column);
   }
 }
 
 TEST(AnswerView, MovingOnlyTheCursorRewritesNothing) {
-  AnswerView view(2);
+  AnswerView view(2, 80, Charset::kUtf8);
   view.update("HELLO", 5);
   std::string moved = view.update("HELLO", 1);
   EXPECT_EQ(moved.find_first_of("HELO"), std::string::npos) << moved;

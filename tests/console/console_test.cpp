@@ -116,9 +116,12 @@ std::vector<PieceCase> pieceCases() {
          c.say(a100);
        },
        "X\r\n" + a100 + "\r\n", "X\r\n" + a80 + "\r\n" + repeat(20, 'A') + "\r\n"},
-      {"control bytes of a stored text are shown as ? on the screen only",
+      {"control bytes and a broken character of a stored text are shown as ? on the screen only",
        [](Console& c) { c.say(std::string("A\x01" "B\x1b[2J\x7f\x00Z\xE9", 11)); },
-       std::string("A\x01" "B\x1b[2J\x7f\x00Z\xE9\r\n", 13), "A?B?[2J??Z\xE9\r\n"},
+       std::string("A\x01" "B\x1b[2J\x7f\x00Z\xE9\r\n", 13), "A?B?[2J??Z?\r\n"},
+      {"C1 controls and code points without a width are shown as ?",
+       [](Console& c) { c.say("\xC2\x9B" "2J\xE2\x80\xA8\xCD\xB8\xC3\xA9"); },
+       "\xC2\x9B" "2J\xE2\x80\xA8\xCD\xB8\xC3\xA9\r\n", "?2J??\xC3\xA9\r\n"},
   };
 }
 
@@ -427,7 +430,7 @@ TEST(ConsoleKeyboard, TypesThroughKeysSplitAcrossReads) {
       {"Home, Ins and Delete", {"BC\x1b[H\x1b[2~A\x1b[3~\r"}, "AC", 0},
       {"Backspace both ways", {"ABC\x7f\x08X\r"}, "AX", 0},
       {"Enter in the middle of the line", {"HELLO\x1b[D\x1b[D\r"}, "HELLO", 0},
-      {"a control key is refused", {"A\x01\x02" "B\r"}, "AB", 2},
+      {"a control key is refused", {"A\x07\x14" "B\r"}, "AB", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

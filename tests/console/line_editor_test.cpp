@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,25 +16,25 @@ namespace {
 Key keyFor(char c) {
   switch (c) {
     case '<':
-      return {KeyCode::kLeft};
+      return Key{KeyCode::kLeft, {}};
     case '>':
-      return {KeyCode::kRight};
+      return Key{KeyCode::kRight, {}};
     case '^':
-      return {KeyCode::kHome};
+      return Key{KeyCode::kHome, {}};
     case '$':
-      return {KeyCode::kEnd};
+      return Key{KeyCode::kEnd, {}};
     case '~':
-      return {KeyCode::kInsert};
+      return Key{KeyCode::kInsert, {}};
     case '#':
-      return {KeyCode::kBackspace};
+      return Key{KeyCode::kBackspace, {}};
     case '!':
-      return {KeyCode::kDelete};
+      return Key{KeyCode::kDelete, {}};
     case '@':
-      return {KeyCode::kEscape};
+      return Key{KeyCode::kEscape, {}};
     case '?':
-      return {KeyCode::kUnhandled};
+      return Key{KeyCode::kUnhandled, {}};
     default:
-      return {KeyCode::kChar, static_cast<unsigned char>(c)};
+      return Key{KeyCode::kChar, std::string(1, c)};
   }
 }
 
@@ -114,10 +115,110 @@ TEST(LineEditor, LeavesEnterAndTheBreakKeyToTheCaller) {
     LineEditor editor;
     editor.text = "AB";
     editor.cursor = 1;
-    editor.apply({code});
+    editor.apply(Key{code, {}});
     EXPECT_EQ(editor.text, "AB");
     EXPECT_EQ(editor.cursor, 1U);
   }
+}
+
+// ---------------------------------------------------------------------------
+// On a UTF-8 terminal: whole characters, limits in bytes, and the keys of
+// every shell.
+
+Key typed(const std::string& character) { return Key{KeyCode::kChar, character}; }
+Key key(KeyCode code) { return Key{code, {}}; }
+
+const std::string kE = "e";
+const std::string kAcute = "\xCC\x81";          // U+0301, zero width
+const std::string kEAcute = "\xC3\xA9";         // é
+const std::string kUUmlaut = "\xC3\xBC";        // ü
+const std::string kSun = "\xE6\x97\xA5";        // 日, two columns
+const std::string kLineSeparator = "\xE2\x80\xA8";  // U+2028, no width
+const std::string kUnassigned = "\xCD\xB8";     // U+0378
+
+struct Utf8Case {
+  const char* what;
+  std::string text;
+  size_t cursor;
+  bool insert;
+  std::vector<Key> keys;
+  std::string wantText;
+  size_t wantCursor;
+  int wantRefused;
+};
+
+TEST(Utf8LineEditor, StepsByWholeCharactersAndCountsBytes) {
+  const std::string a253(253, 'a');
+  const std::string a254(254, 'a');
+  const std::string a255(255, 'a');
+  const std::vector<Utf8Case> cases = {
+      {"Backspace takes a whole character", "caf" + kEAcute, 5, false, {key(KeyCode::kBackspace)}, "caf", 3, 0},
+      {"and a character with its accent", "x" + kE + kAcute, 4, false, {key(KeyCode::kBackspace)}, "x", 1, 0},
+      {"and a wide one", "x" + kSun, 4, false, {key(KeyCode::kBackspace)}, "x", 1, 0},
+      {"Left over a character lands before it", "a" + kUUmlaut, 3, true, {key(KeyCode::kLeft), typed("X")},
+       "aX" + kUUmlaut, 2, 0},
+      {"Right steps over a character", kUUmlaut + "b", 0, false, {key(KeyCode::kRight)}, kUUmlaut + "b", 2, 0},
+      {"Delete takes the character under the cursor", kE + kAcute + "z", 0, false, {key(KeyCode::kDelete)}, "z", 0, 0},
+      {"overwrite replaces a whole character", kSun + "b", 0, false, {typed("a")}, "ab", 1, 0},
+      {"an accent joins the character before it", "", 0, false, {typed(kE), typed(kAcute)}, kE + kAcute, 3, 0},
+      {"with none before it, it is refused", "", 0, false, {typed(kAcute)}, "", 0, 1},
+      {"a code point without a width is refused", "a", 1, false, {typed(kLineSeparator), typed(kUnassigned)},
+       "a", 1, 2},
+      {"a wide character at 254 of 255 bytes is refused", a254, 254, false, {typed(kSun)}, a254, 254, 1},
+      {"each character of a paste is judged alone", a253, 253, false, {typed(kSun), typed("b")}, a253 + "b",
+       254, 1},
+      {"overwriting a with a wide character checks the limit", a255, 0, false, {typed(kSun)}, a255, 0, 1},
+      {"and takes it where it fits", a253, 0, false, {typed(kSun)}, kSun + std::string(252, 'a'), 3, 0},
+  };
+  for (const Utf8Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineEditor editor(Charset::kUtf8);
+    editor.text = c.text;
+    editor.cursor = c.cursor;
+    editor.insert = c.insert;
+    int refused = 0;
+    for (const Key& k : c.keys) refused += editor.apply(k) ? 0 : 1;
+    EXPECT_EQ(editor.text, c.wantText);
+    EXPECT_EQ(editor.cursor, c.wantCursor);
+    EXPECT_EQ(refused, c.wantRefused);
+  }
+}
+
+TEST(Utf8LineEditor, TheKeysOfEveryShell) {
+  // "one  two th" + 日 + "ee": the cursor before 日 is at byte 11.
+  const std::string text = "one  two th" + kSun + "ee";
+  const size_t beforeSun = 11;
+  const struct {
+    const char* what;
+    size_t cursor;
+    KeyCode code;
+    std::string wantText;
+    size_t wantCursor;
+  } cases[] = {
+      {"Ctrl-A", beforeSun, KeyCode::kHome, text, 0},
+      {"Ctrl-E", 2, KeyCode::kEnd, text, text.size()},
+      {"Ctrl-K", beforeSun, KeyCode::kEraseToEnd, "one  two th", beforeSun},
+      {"Ctrl-U", beforeSun, KeyCode::kEraseToStart, kSun + "ee", 0},
+      {"Ctrl-W takes the word before the cursor", beforeSun, KeyCode::kEraseWordBefore, "one  two " + kSun + "ee", 9},
+      {"and the blanks before it first", 5, KeyCode::kEraseWordBefore, "two th" + kSun + "ee", 0},
+      {"Alt-B to the start of the word", beforeSun + 3, KeyCode::kWordLeft, text, 9},
+      {"from the blanks to the word before", 5, KeyCode::kWordLeft, text, 0},
+      {"Alt-F to the end of the next word", 3, KeyCode::kWordRight, text, 8},
+      {"over a wide character", 9, KeyCode::kWordRight, text, text.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineEditor editor(Charset::kUtf8);
+    editor.text = text;
+    editor.cursor = c.cursor;
+    EXPECT_TRUE(editor.apply(key(c.code)));
+    EXPECT_EQ(editor.text, c.wantText);
+    EXPECT_EQ(editor.cursor, c.wantCursor);
+  }
+  // Ctrl-D on an empty answer does nothing: it is no end of input.
+  LineEditor empty(Charset::kUtf8);
+  EXPECT_TRUE(empty.apply(key(KeyCode::kDelete)));
+  EXPECT_EQ(empty.text, "");
 }
 
 }  // namespace

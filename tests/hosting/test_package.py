@@ -88,10 +88,15 @@ class DebianPackage(unittest.TestCase):
         # its node_modules (installed on the host with npm ci).
         door = sorted(path for path in found if path.startswith(WEB_DIR))
         if os.path.isdir(os.path.join(SOURCE, "web")):
-            self.assertTrue(door, "the web door is not in the package")
+            for name in ("door.js", "index.html", "package.json", "package-lock.json"):
+                self.assertIn(WEB_DIR + name, door)
         else:
             self.assertEqual(door, [])
-        self.assertEqual([path for path in door if "/node_modules/" in path], [])
+        self.assertEqual([path for path in door if "node_modules" in path], [])
+        for path in door:
+            with open(os.path.join(self.root, path), "rb") as f:
+                self.assertEqual(f.read(), source_bytes("web", path[len(WEB_DIR):]), path)
+            self.assertEqual(found[path], 0o644, path)
         self.assertEqual(sorted(set(found) - set(door)), sorted(expected))
         for path, (mode, origin) in expected.items():
             with self.subTest(path=path):

@@ -66,10 +66,15 @@ class FakeTerminal : public Terminal {
   }
   void pause(int ms) override { pausedMs += ms; }
   void suspend() override { ++suspends; }
+  void resumeRawMode() override {
+    ++resumes;
+    rawMode = inputTerminal_;
+  }
+  int columns() override { return width; }
 
   PendingSignal takeSignal() override {
     PendingSignal taken = pending_;
-    if (taken == PendingSignal::kBreak) pending_ = PendingSignal::kNone;
+    if (taken != PendingSignal::kTerminate) pending_ = PendingSignal::kNone;
     return taken;
   }
 
@@ -79,6 +84,8 @@ class FakeTerminal : public Terminal {
   int discards = 0;
   int pausedMs = 0;
   int suspends = 0;
+  int resumes = 0;
+  int width = 80;  // what columns() gives; a test changes it for a resize
   bool rawMode = false;
 
  private:

@@ -6,8 +6,8 @@ need nothing installed.
 
   Screen      a tiny VT emulator: printable bytes with xterm's pending wrap
               at the right margin, CR, LF with scrolling (rows scrolled off
-              the top are kept in `history`), BEL, ESC [ n A/B/C/D, ESC [ J
-              and ESC [ K. Any other control byte or sequence is an error,
+              the top are kept in `history`), BS, BEL, ESC [ n A/B/C/D,
+              ESC [ J and ESC [ K. Any other control byte or sequence is an error,
               so output the program should never send is caught.
   PtySession  the program on the slave side of a pty of a chosen size, in a
               chosen working folder; keys written to the master; output read
@@ -62,6 +62,9 @@ class Screen:
                 self.pending_wrap = False
             elif byte == 0x07:
                 self.bells += 1
+            elif byte == 0x08:
+                self.column = max(0, self.column - 1)
+                self.pending_wrap = False
             elif byte < 0x20 or byte == 0x7F:
                 raise UnexpectedOutput("control byte 0x%02X on the screen" % byte)
             else:

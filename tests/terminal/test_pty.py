@@ -57,7 +57,8 @@ class TerminalCase(unittest.TestCase):
         for key in keys:
             if key.startswith("\x1b") or len(key) == 1:
                 s.send(key)
-                time.sleep(0.01)
+                # An Esc is told from Alt and a key by the wait after it.
+                time.sleep(0.2 if key == KEYS["Esc"] else 0.01)
             else:
                 s.type(key, gap=0.01)
 
@@ -168,8 +169,14 @@ class EditorKeysTest(TerminalCase):
         ("Right inside the line moves", ["ABC", HOME, R, "X"], "AXC", 2, 0),
         ("Right at the end adds a blank", ["A", R, R, "B"], "A  B", 4, 0),
         ("Delete takes the character under the cursor", ["ABC", HOME, DEL], "BC", 0, 0),
-        ("Up, PageUp and Ctrl-A ring the bell and change nothing",
-         ["AB", KEYS["Up"], "\x1b[5~", "\x01", "C"], "ABC", 3, 3),
+        ("Up, PageUp and Ctrl-G ring the bell and change nothing",
+         ["AB", KEYS["Up"], "\x1b[5~", "\x07", "C"], "ABC", 3, 3),
+        ("Ctrl-A and Ctrl-E as Home and End", ["BC", "\x01", INS, "A", "\x05", "D"], "ABCD", 4, 0),
+        ("Ctrl-W and Alt-Backspace take the word before the cursor",
+         ["ONE TWO THREE", "\x17", "\x1b\x7f", "X"], "ONE X", 5, 0),
+        ("Alt-B and Ctrl-Left go back a word", ["ONE TWO", "\x1bb", "\x1b[1;5D", INS, "X"], "XONE TWO", 1, 0),
+        ("Ctrl-U and Ctrl-K", ["ABCDEF", L, L, "\x15", R, "\x0b"], "E", 1, 0),
+        ("an Alt key erases nothing", ["AB", "\x1bx", "C"], "ABC", 3, 1),
     ]
 
     def test_editor_keys(self):
@@ -561,7 +568,7 @@ class PasteTest(TerminalCase):
         s.send("NO\rWRITE\r"
                "A PASTED LINE OF EXACTLY FIFTY-SIX CHARACTERS: NO MORE!!\r"
                "ABC\x1b[D\x1b[DX\r"
-               "JUNK\x1bFINE\r"
+               "JUNK\x15FINE\r"
                "XABC\x1b[H\x1b[3~\r"
                "END\rOUT\r")
         self.assertEqual(s.wait(), 0)

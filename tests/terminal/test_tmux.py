@@ -237,6 +237,9 @@ class TmuxTest(unittest.TestCase):
                     for key in keys:
                         if key in ("Escape", "Home", "End", "IC", "Left"):
                             t.keys(key)
+                            if key == "Escape":
+                                # Told from Alt and the next key by the wait after it.
+                                time.sleep(0.2)
                         else:
                             t.text(key)
                     t.wait_for(lambda s: s[row] == "? " + line, "the entry %r" % line)

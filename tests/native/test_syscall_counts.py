@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The system calls of piped visits, counted with strace, against what the
 program promises for its data file and its console:
 
@@ -10,20 +9,22 @@ program promises for its data file and its console:
 - one fdatasync after each change that wrote, once its locks are let go,
   and none for a view, MOVE or a refusal.
 
-    python3 fuzz/syscall_counts.py build/undermoot
-"""
+The counts are those of the program as built for use: the sanitizers add
+calls of their own, so the sanitized build skips this module."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from undermoot import put_cavern  # noqa: E402
+from undermoot import BINARY, put_cavern
 
-BINARY = ""
+if not shutil.which("strace"):
+    print("skipped: strace is not installed")
+    sys.exit(77)
 CALL = re.compile(r"^(?:\d+ +)?(\w+)\((\d+)(?:, (.*))?\) += (-?\d+)")
 
 
@@ -157,7 +158,4 @@ class ConsoleCalls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: syscall_counts.py PATH-TO-UNDERMOOT")
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    unittest.main()

@@ -1,20 +1,23 @@
-#!/usr/bin/env python3
-"""Runs whole visits of the built program under valgrind's memcheck, through
-pipes, and fails on any memory error or leak.
-
-    python3 fuzz/valgrind_visit.py build/undermoot
+"""Whole visits of the built program under valgrind's memcheck, through
+pipes: any memory error or leak fails. (The sanitized build, which valgrind
+cannot run, skips this module.)
 
 The first visit uses every command and every refusal a piped visit can meet
 and ends by OUT; the second ends in the middle of a question (a failure
 report); the third on a damaged data file ("Bad record length")."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from undermoot import CAVERN, put, put_cavern  # noqa: E402
+from undermoot import BINARY, CAVERN, put, put_cavern
+
+if not shutil.which("valgrind"):
+    print("skipped: valgrind is not installed")
+    sys.exit(77)
 
 VALGRIND = ["valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
             "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
@@ -55,28 +58,18 @@ VISITS = [
 ]
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: valgrind_visit.py PATH-TO-UNDERMOOT")
-    binary = os.path.abspath(sys.argv[1])
-    failed = 0
-    for what, image, answers, expected in VISITS:
-        with tempfile.TemporaryDirectory(prefix="undermoot-valgrind-") as folder:
-            with open(os.path.join(folder, "UMOOTX"), "wb") as f:
-                f.write(image)
-            run = subprocess.run(VALGRIND + [binary], input=answers, cwd=folder, capture_output=True,
-                                 timeout=300)
-        missing = [w.decode() for w in expected if w not in run.stdout]
-        ok = run.returncode == 0 and not missing
-        print("%s: %s (exit status %d)" % ("ok" if ok else "FAILED", what, run.returncode))
-        if not ok:
-            failed += 1
-            if missing:
-                print("  missing from the output: %s" % ", ".join(missing))
-            sys.stdout.write(run.stderr.decode("latin-1"))
-    print("%d passed, %d failed" % (len(VISITS) - failed, failed))
-    sys.exit(1 if failed else 0)
+class Memcheck(unittest.TestCase):
+    def test_visits_have_no_memory_error_and_no_leak(self):
+        for what, image, answers, expected in VISITS:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="undermoot-valgrind-") as folder:
+                with open(os.path.join(folder, "UMOOTX"), "wb") as f:
+                    f.write(image)
+                run = subprocess.run(VALGRIND + [BINARY], input=answers, cwd=folder, capture_output=True,
+                                     timeout=300)
+                self.assertEqual(run.returncode, 0, run.stderr.decode("latin-1"))
+                for word in expected:
+                    self.assertIn(word, run.stdout)
 
 
 if __name__ == "__main__":
-    main()
+    unittest.main()

@@ -1,0 +1,234 @@
+'use strict';
+// The door as an operator starts it and as a stranger knocks on it: its
+// flags, the headers of its page, and every websocket handshake it must
+// turn away. A plain websocket client stands in for pages here, since a
+// browser sends the Origin and Host of the page it shows and nothing else.
+
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const { test } = require('node:test');
+const { DOOR, childrenOf, doorFor, logged, makeWorld, requireWeb, until } = require('./support');
+
+const WebSocket = requireWeb('ws');
+
+// A world and a door on it with `args`, both gone after the test.
+async function setUp(t, args = []) {
+  const world = makeWorld();
+  const door = await doorFor(world, args);
+  t.after(async () => {
+    await door.stop();
+    world.remove();
+  });
+  return door;
+}
+
+// Opens a websocket to the door; gives {status} for a refused handshake or
+// {ws} for an open one, with the bytes it receives collected in ws.received.
+function knock(door, { origin = door.url, headers = {}, path = '/ws', ...options } = {}) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${door.port}${path}`,
+      { ...(origin === null ? {} : { origin }), headers, ...options });
+    ws.received = Buffer.alloc(0);
+    ws.on('message', (data, isBinary) => {
+      if (isBinary) ws.received = Buffer.concat([ws.received, data]);
+    });
+    ws.closed = new Promise((done) => ws.on('close', (code, reason) => done({ code, reason: String(reason) })));
+    ws.on('unexpected-response', (req, res) => {
+      resolve({ status: res.statusCode });
+      req.destroy();
+    });
+    ws.on('open', () => resolve({ ws }));
+    ws.on('error', (err) => {
+      if (!/Unexpected server response/.test(err.message)) reject(err);
+    });
+  });
+}
+
+async function visit(door, options) {
+  const { ws, status } = await knock(door, options);
+  assert.ok(ws, `refused with ${status}`);
+  await until(() => ws.received.includes('(YES OR NO)? '), 'the welcome');
+  return ws;
+}
+
+function get(door, path, { method = 'GET', host } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: door.port, path, method, headers: host ? { host } : {} },
+      (res) => {
+        let body = '';
+        res.on('data', (data) => {
+          body += data;
+        });
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+      });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('flags: a bad one is a usage message and status 2; --help; the one line once listening', async (t) => {
+  const run = (...args) => spawnSync(process.execPath, [DOOR, ...args], { encoding: 'utf8', timeout: 10000 });
+  // (flags, what the message says)
+  const bad = [
+    [['--bogus'], /Unknown option '--bogus'/],
+    [['--world'], /--world/],
+    [['extra'], /extra/],
+    [['--listen', '127.0.0.1'], /--listen takes HOST:PORT/],
+    [['--listen', '127.0.0.1:65536'], /--listen takes HOST:PORT/],
+    [['--max-connections', 'many'], /--max-connections takes a whole number/],
+    [['--max-per-address', '0'], /--max-per-address takes a whole number/],
+    [['--idle', '-5'], /--idle/],
+    [['--max-session', '1.5'], /--max-session takes a whole number/],
+    [['--origin', 'example.org'], /--origin takes scheme:\/\/host\[:port\]/],
+    [['--origin', 'https://example.org/'], /--origin takes/],
+    [['--origin', 'ftp://example.org'], /--origin takes/],
+    // Off the loopback address, somebody must say which page may connect.
+    [['--listen', '0.0.0.0:0'], /--origin is required when listening on 0\.0\.0\.0/],
+    [['--listen', '[::]:0'], /--origin is required when listening on ::/],
+  ];
+  for (const [args, message] of bad) {
+    const result = run(...args);
+    assert.equal(result.status, 2, `${args}: ${result.stderr}`);
+    assert.match(result.stderr, message, args.join(' '));
+    assert.match(result.stderr, /^usage: node door\.js/m);
+    assert.equal(result.stdout, '');
+  }
+  const help = run('--help');
+  assert.equal(help.status, 0);
+  assert.match(help.stdout, /^usage: node door\.js/);
+  for (const flag of ['--listen', '--world', '--program', '--origin', '--max-connections', '--max-per-address',
+    '--idle', '--max-session', '--trust-proxy', '--help']) assert.ok(help.stdout.includes(`  ${flag}`), flag);
+
+  const missing = run('--listen', '127.0.0.1:0', '--world', '/nonexistent/world');
+  assert.equal(missing.status, 1);
+  assert.match(missing.stderr, /cannot open the world \/nonexistent\/world/);
+
+  const door = await setUp(t);
+  assert.match(door.url, /^http:\/\/127\.0\.0\.1:\d+$/);
+  assert.notEqual(door.port, 0);
+  await door.stop();
+  assert.equal(door.stdout, `listening on ${door.url}\n`);
+});
+
+test('the page and its files, with the security headers; nothing else is served', async (t) => {
+  const door = await setUp(t);
+  const csp = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; " +
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+  // (path, status, content type)
+  const cases = [
+    ['/', 200, 'text/html; charset=utf-8'],
+    ['/page.js', 200, 'text/javascript; charset=utf-8'],
+    ['/page.css', 200, 'text/css; charset=utf-8'],
+    ['/xterm/xterm.mjs', 200, 'text/javascript; charset=utf-8'],
+    ['/xterm/xterm.css', 200, 'text/css; charset=utf-8'],
+    ['/xterm/addon-unicode11.mjs', 200, 'text/javascript; charset=utf-8'],
+    ['/door.js', 404, 'text/plain'],
+    ['/package.json', 404, 'text/plain'],
+    ['/../door.js', 404, 'text/plain'],
+    ['/xterm/../../door.js', 404, 'text/plain'],
+    ['/ws', 404, 'text/plain'],
+  ];
+  for (const [path, status, type] of cases) {
+    const response = await get(door, path);
+    assert.equal(response.status, status, path);
+    assert.equal(response.headers['content-type'], type, path);
+    assert.equal(response.headers['content-security-policy'], csp, path);
+    assert.equal(response.headers['x-content-type-options'], 'nosniff', path);
+    assert.equal(response.headers['referrer-policy'], 'no-referrer', path);
+    assert.equal(response.headers['cache-control'], 'no-store', path);
+  }
+  const page = await get(door, '/');
+  // Everything the page loads comes from the door itself.
+  assert.doesNotMatch(page.body, /(src|href)="(https?:)?\/\//);
+  assert.equal((await get(door, '/', { method: 'POST' })).status, 405);
+  // A name that merely resolves here is not the door's (DNS rebinding).
+  assert.equal((await get(door, '/', { host: `evil.example:${door.port}` })).status, 403);
+});
+
+test('handshakes turned away: Origin, Host and path', async (t) => {
+  const door = await setUp(t);
+  const url = door.url;
+  // (what, the handshake's options, status, the reason logged)
+  const cases = [
+    ['no Origin', { origin: null }, 403, 'no Origin'],
+    ['a foreign Origin', { origin: 'http://evil.example' }, 403, 'foreign Origin "http://evil.example"'],
+    ['the Origin of another port', { origin: 'http://127.0.0.1:1' }, 403, 'foreign Origin "http://127.0.0.1:1"'],
+    ['the Origin by another name', { origin: url.replace('127.0.0.1', 'localhost') }, 403, 'foreign Origin'],
+    ['an Origin with a path', { origin: `${url}/` }, 403, 'foreign Origin'],
+    ['a foreign Host', { headers: { Host: `evil.example:${door.port}` } }, 403,
+      `foreign Host "evil.example:${door.port}"`],
+    ['another path', { path: '/other' }, 404, 'no websocket at "/other"'],
+  ];
+  for (const [what, options, status, reason] of cases) {
+    const before = door.log.length;
+    assert.deepEqual(await knock(door, options), { status }, what);
+    await until(() => door.log.slice(before).includes(`127.0.0.1 refused: ${reason}`), `the log of ${what}`,
+      { describe: () => door.log });
+  }
+  assert.deepEqual(childrenOf(door.process.pid), []);
+  const ws = await visit(door);
+  ws.close();
+});
+
+test('caps: visits at once, visits from one address, upgrades per minute', async (t) => {
+  await t.test('over the global cap: 503 until a visit ends', async (t) => {
+    const door = await setUp(t, ['--max-connections', '2']);
+    const first = await visit(door);
+    await visit(door);
+    assert.deepEqual(await knock(door), { status: 503 });
+    await logged(door, /127\.0\.0\.1 refused: full: 2 visits\n/);
+    first.close();
+    await logged(door, /ended: the page closed the connection/);
+    await visit(door);
+  });
+
+  await t.test('over the per-address cap: 429; behind a proxy the last X-Forwarded-For entry counts', async (t) => {
+    const door = await setUp(t, ['--max-per-address', '1', '--trust-proxy']);
+    const from = (forwarded) => ({ headers: { 'X-Forwarded-For': forwarded } });
+    await visit(door, from('198.51.100.7'));
+    // Entries before the last are the visitor's own to invent.
+    assert.deepEqual(await knock(door, from('203.0.113.9, 198.51.100.7')), { status: 429 });
+    await logged(door, /198\.51\.100\.7 refused: 1 visits from this address\n/);
+    const other = await visit(door, from('198.51.100.7, 203.0.113.9'));
+    // The program is told the visitor's address.
+    const programs = childrenOf(door.process.pid).map((p) => fs.readFileSync(`/proc/${p.pid}/environ`, 'latin1'));
+    assert.equal(programs.filter((environ) => environ.includes('\0REMOTE_ADDR=203.0.113.9\0')).length, 1);
+    other.close();
+    assert.deepEqual(await knock(door, from('not an address')), { status: 400 });
+    await logged(door, /refused: bad X-Forwarded-For "not an address"\n/);
+  });
+
+  await t.test('without --trust-proxy, X-Forwarded-For is not believed', async (t) => {
+    const door = await setUp(t, ['--max-per-address', '1']);
+    await visit(door, { headers: { 'X-Forwarded-For': '198.51.100.7' } });
+    assert.deepEqual(await knock(door, { headers: { 'X-Forwarded-For': '203.0.113.9' } }), { status: 429 });
+    await logged(door, /^127\.0\.0\.1 refused: 1 visits from this address$/m);
+  });
+
+  await t.test('more than 10 upgrades from one address in a minute: 429', async (t) => {
+    const door = await setUp(t, ['--max-per-address', '20', '--trust-proxy']);
+    const from = (forwarded) => ({ headers: { 'X-Forwarded-For': forwarded } });
+    for (let i = 0; i < 10; i++) (await visit(door, from('198.51.100.7'))).close();
+    assert.deepEqual(await knock(door, from('198.51.100.7')), { status: 429 });
+    await logged(door, /198\.51\.100\.7 refused: more than 10 upgrades in a minute\n/);
+    await visit(door, from('203.0.113.9'));
+  });
+});
+
+test('a message over 64 KiB closes the connection with 1009 and ends the visit', async (t) => {
+  const door = await setUp(t);
+  const ws = await visit(door);
+  // The largest message is taken: the program sees 64 KiB of keys, shows
+  // the 255 an answer holds and rings the bell for the rest.
+  ws.send(Buffer.alloc(64 * 1024, 'A'));
+  const count = (byte) => ws.received.toString('latin1').split('(YES OR NO)? ')[1].split(byte).length - 1;
+  await until(() => count('A') === 255 && count('\x07') === 64 * 1024 - 255, 'the long answer',
+    { describe: () => `${count('A')} A, ${count('\x07')} bells` });
+  assert.equal(ws.readyState, WebSocket.OPEN);
+  ws.send(Buffer.alloc(64 * 1024 + 1, 'A'));
+  assert.equal((await ws.closed).code, 1009);
+  await until(() => childrenOf(door.process.pid).length === 0, 'the end of the program');
+  await logged(door, /ended: a message over 65536 bytes; program ended by signal 1\n/);
+});
