@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 
+#include "oplog/readable_text.h"
+
 namespace {
 
 // A stored length above 126 is damage to report; every other failure means
@@ -45,12 +47,12 @@ std::string where(int cavern, int item) {
   return "cavern " + std::to_string(cavern) + ", " + itemName(item);
 }
 
-std::string quoted(const std::string& text) { return "'" + escapeText(text) + "'"; }
+std::string quoted(const std::string& text) { return "'" + readableText(text) + "'"; }
 
-// Escapes for a double-quoted Graphviz string, on top of escapeText.
+// Escapes for a double-quoted Graphviz string, on top of readableText.
 std::string dotText(const std::string& text) {
   std::string out;
-  for (char c : escapeText(text)) {
+  for (char c : readableText(text)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -58,23 +60,6 @@ std::string dotText(const std::string& text) {
 }
 
 }  // namespace
-
-std::string escapeText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte < 32 || byte > 126) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", byte);
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string itemName(int item) {
   std::string name;

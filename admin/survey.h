@@ -54,10 +54,6 @@ std::vector<Finding> checkWorld(const Survey& survey);
 std::string mapWorld(const Survey& survey);
 std::string listCavern(const SurveyedCavern& cavern);
 
-// Printable bytes as they are; backslash, control bytes and bytes above 126
-// as \\ and \xNN, so that a listing never sends the terminal anything odd.
-std::string escapeText(const std::string& text);
-
 // The name of item `item` (1 to 15) for a report: "name", "tunnel 3" and
 // so on, with the item number.
 std::string itemName(int item);

@@ -42,6 +42,7 @@ Outcome buildAsTheFileIsNow(Visit& visit, CavernNumber rock, CavernRecord& caver
   visit.current.tunnels[*slot] = *slotAbove;
   visit.file.writeCavern(visit.currentCavern, visit.current);
   section.finish();
+  visit.log.built(*slotAbove, visit.currentCavern);
   return Outcome::kBuilt;
 }
 

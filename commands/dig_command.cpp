@@ -85,6 +85,7 @@ Outcome digAsTheFileIsNow(Visit& visit, CavernNumber found, const std::string& w
   visit.file.writeCavern(*target, targetCavern);
   visit.current = visit.file.readCavern(visit.currentCavern);
   section.finish();
+  visit.log.dug(visit.currentCavern, *target);
   return Outcome::kLinked;
 }
 

@@ -66,4 +66,5 @@ void writeOnWall(Visit& visit) {
   }
   visit.file.writeCavern(visit.currentCavern, visit.current);
   section.finish();
+  visit.log.wrote(visit.currentCavern, static_cast<int>(entries.size()));
 }

@@ -25,6 +25,7 @@
 
 #include "console/console.h"
 #include "store/cavern_file.h"
+#include "support/fake_system_log.h"
 #include "support/fake_terminal.h"
 #include "support/memory_file_calls.h"
 #include "visit/visit_flow.h"
@@ -125,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Console console(terminal);
     CavernFile file(calls, kDataFileName);
-    runVisit(console, file);
+    FakeSystemLog systemLog;
+    OperatorLog log(systemLog, "visitor on this machine", "/", kDataFileName);
+    runVisit(console, file, log);
   }
 
   gTranscript = &terminal.output;

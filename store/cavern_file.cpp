@@ -278,10 +278,6 @@ CavernNumber CavernFile::readNumber(CavernNumber number, int item) {
   return decodeNumber(readItems(number, item, 1, kNumberItemLength), 0);
 }
 
-void CavernFile::writeWall(CavernNumber number, const std::array<std::string, kWallLines>& wall) {
-  for (int i = 0; i < kWallLines; ++i) writeItem(itemOffset(number, kFirstWallItem + i), encodeText(wall[i]));
-}
-
 void CavernFile::writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
   for (int i = 0; i < kTunnelSlots; ++i) {
     writeItem(itemOffset(number, kFirstTunnelItem + i), encodeNumber(tunnels[i]));
@@ -305,6 +301,61 @@ void CavernFile::replaceWorldImage(const std::string& image) {
   if (int result = calls_.truncate(fd_, static_cast<off_t>(image.size())); result < 0) {
     fail(result, FileStep::kWrite, "ftruncate to " + std::to_string(image.size()) + " bytes");
   }
+}
+
+namespace {
+
+int64_t nonzeroBytes(const char* bytes, size_t count) {
+  return std::count_if(bytes, bytes + count, [](char byte) { return byte != '\0'; });
+}
+
+}  // namespace
+
+ClearedBytes CavernFile::writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall,
+                                        int firstLine) {
+  const int count = kWallLines - firstLine + 1;
+  const int firstItem = kFirstWallItem + firstLine - 1;
+  const std::string before = readItems(number, firstItem, count, kRecordLength);
+  ClearedBytes cleared;
+  std::string records;
+  for (int line = firstLine; line <= kWallLines; ++line) {
+    std::string record = encodeText(wall[line - 1]);
+    size_t used = record.size();
+    record.resize(kRecordLength, '\0');
+    size_t at = static_cast<size_t>(line - firstLine) * kRecordLength;
+    cleared.bytes += nonzeroBytes(before.data() + at + used, kRecordLength - used);
+    records += record;
+  }
+  writeItem(itemOffset(number, firstItem), records);
+  return cleared;
+}
+
+ClearedBytes CavernFile::clearUnusedBytes() {
+  const std::string image = readWorldImage();
+  ClearedBytes cleared;
+  for (size_t start = 0; start < image.size(); start += kRecordLength) {
+    const size_t end = std::min(start + kRecordLength, image.size());
+    const auto index = static_cast<int>(start / kRecordLength);
+    const int item = index % kRecordsPerCavern + 1;
+    size_t used = kNumberItemLength;
+    if (item < kFirstTunnelItem || item >= kCreatorItem) {
+      // A text; a length cut off by the end of the file reads as zeros, as
+      // every read has it.
+      auto byteAt = [&](size_t at) { return at < end ? static_cast<unsigned char>(image[at]) : 0U; };
+      unsigned length = byteAt(start) | (byteAt(start + 1) << 8);
+      if (length > static_cast<unsigned>(kMaxTextLength)) {
+        cleared.damaged.push_back({index / kRecordsPerCavern + 1, item});
+        continue;
+      }
+      used = kTextLengthBytes + length;
+    }
+    if (start + used >= end) continue;
+    int64_t nonzero = nonzeroBytes(image.data() + start + used, end - start - used);
+    if (nonzero == 0) continue;
+    writeItem(static_cast<int64_t>(start + used), std::string(end - start - used, '\0'));
+    cleared.bytes += nonzero;
+  }
+  return cleared;
 }
 
 void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) {

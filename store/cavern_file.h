@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/file_calls.h"
 #include "store/file_errors.h"
@@ -50,6 +51,18 @@ struct CavernTunnels {
   std::array<CavernNumber, kTunnelSlots> tunnels{};
 };
 
+// What clearing the unused bytes of records did: how many bytes that held
+// something other than zero hold zero now, and the records left as they
+// were because their text's stored length is above what a record holds.
+struct ClearedBytes {
+  int64_t bytes = 0;
+  struct Item {
+    int cavern;
+    int item;  // 1 to 15
+  };
+  std::vector<Item> damaged;
+};
+
 class CavernFile {
  public:
   CavernFile(FileCalls& calls, std::string path);
@@ -77,8 +90,6 @@ class CavernFile {
   // the sound ones around it.
   std::string readText(CavernNumber number, int item);
   CavernNumber readNumber(CavernNumber number, int item);
-  // The seven wall items only; the cavern's other items are left alone.
-  void writeWall(CavernNumber number, const std::array<std::string, kWallLines>& wall);
   // The six tunnel items only.
   void writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels);
 
@@ -89,6 +100,16 @@ class CavernFile {
   FileIdentity identity();
   std::string readWorldImage();
   void replaceWorldImage(const std::string& image);
+
+  // For the operator's tool, which removes a text for good, where every
+  // other write leaves the rest of a record as it was: wall lines
+  // `firstLine` to 7 written as whole records, each text followed by zeros
+  // to the end of its record.
+  ClearedBytes writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall,
+                              int firstLine);
+  // Zeros behind the item of every record of the world (the first 96,000
+  // bytes of the file at most); the items and the file's length stay.
+  ClearedBytes clearUnusedBytes();
 
   // The locks that runs on the same world share, so that visitors at the
   // same time never see half of a command's writes nor write back a copy

@@ -5,16 +5,21 @@
 #include <string>
 
 #include "console/console.h"
+#include "oplog/operator_log.h"
 #include "store/cavern_file.h"
 #include "world.h"
 
 constexpr int kWallFull = kWallLines + 1;  // nextWallLine above kWallLines: the wall is full
 
 struct Visit {
-  Visit(Console& visitConsole, CavernFile& dataFile) : console(visitConsole), file(dataFile) {}
+  Visit(Console& visitConsole, CavernFile& dataFile, OperatorLog& operatorLog)
+      : console(visitConsole), file(dataFile), log(operatorLog) {}
 
   Console& console;
   CavernFile& file;
+  // Told of every change once it is stored, and of the failure that ends
+  // the run.
+  OperatorLog& log;
 
   CavernNumber currentCavern = 1;
   // What the file holds for currentCavern whenever the command prompt is

@@ -98,10 +98,10 @@ void commandLoop(Visit& visit) {
 
 }  // namespace
 
-void runVisit(Console& console, CavernFile& file) {
+void runVisit(Console& console, CavernFile& file, OperatorLog& log) {
   try {
     file.open();
-    Visit visit(console, file);
+    Visit visit(console, file, log);
     console.say("WELCOME TO ... 'THE UNDERMOOT'");
     console.say("");
     console.sayInline("WOULD YOU LIKE AN INTRODUCTION (YES OR NO)");
@@ -114,6 +114,7 @@ void runVisit(Console& console, CavernFile& file) {
   } catch (const Failure& failure) {
     console.reportFailure(failure.what());
     file.close();
+    log.failure(failure);
     console.waitForFinalKey();
   } catch (const BreakKeyPressed&) {
     file.close();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "oplog/operator_log.h"
 #include "store/cavern_file.h"
 
-void runVisit(Console& console, CavernFile& file);
+void runVisit(Console& console, CavernFile& file, OperatorLog& log);

@@ -271,21 +271,29 @@ def wall_world(lines):
 
 
 class Erase(unittest.TestCase):
-    def test_lines_below_move_up(self):
+    def test_lines_below_move_up_and_nothing_of_the_erased_line_stays(self):
         old = ["L1", "L2", "L3", "L4", "L5", "L6", "L7"]
-        rows = [(3, ["L1", "L2", "L4", "L5", "L6", "L7", ""]),
-                (1, ["L2", "L3", "L4", "L5", "L6", "L7", ""]),
-                (7, ["L1", "L2", "L3", "L4", "L5", "L6", ""])]
-        for line, wall in rows:
-            with self.subTest(line=line), World(bytes(wall_world(old))) as world:
-                # Only the wall items change; the rest of each record
-                # (here the tail of the longer old line) stays.
-                expected = bytearray(world.read())
+        # Each wall record also holds "TAIL" at byte 60, left there by a
+        # longer line before. Lines LINE to 7 are written as whole records
+        # (text, then zeros); the lines above keep theirs. Cleared: the
+        # four tails of each record rewritten, and the "L7" that leaves
+        # record 7 when every line moves up.
+        rows = [(3, ["L1", "L2", "L4", "L5", "L6", "L7", ""], 5 * 4 + 2),
+                (1, ["L2", "L3", "L4", "L5", "L6", "L7", ""], 7 * 4 + 2),
+                (7, ["L1", "L2", "L3", "L4", "L5", "L6", ""], 1 * 4 + 2)]
+        for line, wall, cleared in rows:
+            image = wall_world(old)
+            for k in range(7):
+                put(image, item_offset(2, 9 + k) + 60, b"TAIL")
+            with self.subTest(line=line), World(bytes(image)) as world:
+                expected = bytearray(image)
                 for k, text in enumerate(wall):
-                    put(expected, item_offset(2, 9 + k), text_item(text))
+                    if k + 1 >= line:
+                        put(expected, item_offset(2, 9 + k), text_item(text).ljust(RECORD, b"\0"))
                 result = admin("erase", "2", str(line), cwd=world.folder)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout.decode(), "cavern 2, wall line %d erased: 'L%d'\n" % (line, line))
+                self.assertEqual(result.stdout.decode(), "cavern 2, wall line %d erased: 'L%d'; %d bytes cleared\n"
+                                 % (line, line, cleared))
                 self.assertEqual(world.read(), bytes(expected))
 
     def test_erased_line_no_longer_hides_the_ones_below(self):

@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "store/cavern_file.h"
+#include "support/fake_system_log.h"
 #include "support/fake_terminal.h"
 #include "support/memory_file_calls.h"
 #include "visit/visit_flow.h"
@@ -184,7 +185,7 @@ struct VisitRun {
     {
       Console console(terminal);
       CavernFile file(calls, "UMOOTX");
-      runVisit(console, file);
+      runVisit(console, file, log);
     }
     return terminal.output;
   }
@@ -193,6 +194,8 @@ struct VisitRun {
 
   FakeTerminal terminal{false, false};
   MemoryFileCalls calls;
+  FakeSystemLog systemLog;
+  OperatorLog log{systemLog, "visitor from 192.0.2.7", "/worlds/test", "UMOOTX"};
 };
 
 }  // namespace harness

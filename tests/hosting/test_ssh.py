@@ -117,5 +117,38 @@ class SshVisits(unittest.TestCase):
         self.assertFalse(os.path.exists(self.place.data))
 
 
+@unittest.skipIf(WHY_NOT, WHY_NOT)
+class ExampleConfig(unittest.TestCase):
+    """The example as an operator appends it to an sshd_config that has no
+    Match block of its own, checked by sshd itself."""
+
+    def test_limits_are_global_and_the_block_is_the_guests_only(self):
+        with tempfile.TemporaryDirectory() as keys:
+            host = os.path.join(keys, "host")
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", host], check=True, timeout=30)
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+            config = os.path.join(keys, "sshd_config")
+            with open(config, "w") as f, open(os.path.join(RECIPES, "sshd-undermoot.conf")) as example:
+                f.write("HostKey %s\nPidFile none\n" % host)
+                f.write(example.read())
+            checked = subprocess.run([SSHD, "-t", "-f", config], capture_output=True, timeout=30)
+            self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+
+            def effective(user):
+                result = subprocess.run([SSHD, "-T", "-f", config, "-C", "user=%s,host=h,addr=192.0.2.7" % user],
+                                        capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                return dict(line.split(" ", 1) for line in result.stdout.decode().splitlines())
+
+            guest, other = effective("guest"), effective("alice")
+            for settings in (guest, other):
+                self.assertEqual(settings["maxstartups"], "10:30:60")
+                self.assertEqual(settings["persourcemaxstartups"], "3")
+            self.assertEqual(guest["forcecommand"],
+                             "/usr/lib/undermoot/undermoot-session /var/games/undermoot /usr/games/undermoot")
+            self.assertEqual(guest["allowtcpforwarding"], "no")
+            self.assertEqual(other["forcecommand"], "none")
+
+
 if __name__ == "__main__":
     unittest.main()

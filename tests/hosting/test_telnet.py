@@ -21,12 +21,13 @@ MISSING = [tool for tool in (TELNETD, "telnet", "systemd-socket-activate", "setp
 
 
 def unit_settings(name):
+    """The unit's settings, with "%%" read as systemd reads it: a plain %."""
     settings = {}
     with open(os.path.join(RECIPES, name)) as f:
         for line in f:
             match = re.match(r"^(\w+)=(.*)$", line.strip())
             if match:
-                settings[match.group(1)] = match.group(2)
+                settings[match.group(1)] = match.group(2).replace("%%", "%")
     return settings
 
 
@@ -42,7 +43,8 @@ class UnitFiles(unittest.TestCase):
         self.assertEqual(service["User"], service["Group"])
         # Shared with the group, closed to everybody else.
         self.assertEqual(int(service["UMask"], 8) & 0o007, 0o007)
-        self.assertIn("--exec-login=/usr/lib/undermoot/undermoot-session", service["ExecStart"])
+        login = [a for a in shlex.split(service["ExecStart"]) if a.startswith("--exec-login=")]
+        self.assertEqual(login, ["--exec-login=/usr/bin/env REMOTE_HOST=%h /usr/lib/undermoot/undermoot-session"])
 
 
 @unittest.skipIf(MISSING, "not installed: %s" % ", ".join(MISSING))
@@ -147,6 +149,25 @@ class TelnetVisits(unittest.TestCase):
         time.sleep(0.6)  # the program lets keys still held go by first
         d.send(b"x")
         d.wait_closed()
+
+    def test_the_visitors_host_reaches_the_program(self):
+        # telnetd passes nothing of its environment on; the recipe hands
+        # its %h to the session as REMOTE_HOST, which the program logs.
+        # This program shows what it was given instead of a visit.
+        with open(self.place.program, "w") as f:
+            f.write('#!/bin/sh\necho "REMOTE_HOST=[$REMOTE_HOST]"\n')
+        c = self.connect_raw()
+        c.wait_for(b"REMOTE_HOST=[")
+        c.wait_closed()
+        host = re.search(rb"REMOTE_HOST=\[([^\]]*)\]", c.output).group(1)
+        self.assertIn(host, (b"localhost", b"127.0.0.1"), c.output)
+
+    def connect_raw(self):
+        """A telnet client connected, before any of the program's output."""
+        client = Client(["telnet", "127.0.0.1", str(self.port)],
+                        env={"PATH": os.environ.get("PATH", ""), "TERM": "xterm", "HOME": self.place.folder})
+        self.clients.append(client)
+        return client
 
 
 class TerminalSideLineEnds(unittest.TestCase):
