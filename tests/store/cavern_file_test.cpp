@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,97 @@ TEST(CavernFileRead, AStoredLengthAbove126IsBadRecordLength) {
       // Only the name and the tunnels are read for these.
       EXPECT_EQ(world.file.readName(1), "OK");
       EXPECT_EQ(world.file.readTunnels(1).name, "OK");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file cut at every length.
+
+// Three caverns as hand-edited and damaged files have them: six tunnels, a
+// text that fills its record, the tail of a longer line behind a shorter
+// one, a fraction in a tunnel, and stored lengths above 126. A cut between
+// the two length bytes takes the high byte away, which may leave a length
+// of 126 or less; a cut only ever zeros bytes, so it never makes a length
+// too long.
+std::string threeCaverns() {
+  std::string image = world({{1, {"ENTRANCE", {2, 3}, "ANN", {"HELLO WORLD", "SECOND"}}},
+                             {2, {"NOOK", {1, 3, 1, 3, 1, 3}, "", {"DRIP", "", "", "", "", "", std::string(126, 'W')}}},
+                             {3, {"DEEP", {1, 2, 0.5F}, "CAT", {"L1", "L2", "", "L4", "L5", "L6", "LAST LINE"}}}});
+  putItem(image, itemAt(1, 9), textItem("HI"));                 // "LLO WORLD" stays behind it
+  putItem(image, itemAt(2, 8), bytes({0x03, 0x01}) + "BOB");   // 259; its low byte alone, 3
+  putItem(image, itemAt(3, 11), bytes({0x00, 0x01}) + "XYZ");  // 256; its low byte alone, 0
+  putItem(image, itemAt(3, 15), bytes({0x7F, 0x00}));          // 127, in the low byte
+  return image;
+}
+
+// An item as compared here: a text by its characters, a number by its four
+// stored bytes, so that every bit pattern compares exactly.
+using Items = std::vector<std::string>;
+
+Items itemsOf(const CavernRecord& cavern) {
+  Items items{cavern.name};
+  for (CavernNumber t : cavern.tunnels) items.push_back(numberItem(t));
+  items.push_back(cavern.creator);
+  items.insert(items.end(), cavern.wall.begin(), cavern.wall.end());
+  return items;
+}
+
+Items itemsOf(const CavernTunnels& tunnels) {
+  Items items{tunnels.name};
+  for (CavernNumber t : tunnels.tunnels) items.push_back(numberItem(t));
+  return items;
+}
+
+// What a read gives, or nothing where it fails with "Bad record length";
+// any other failure escapes and fails the test.
+std::optional<Items> unlessBadLength(const std::function<Items()>& read) {
+  try {
+    return read();
+  } catch (const Failure& failure) {
+    if (failure.kind() != FailureKind::kDamagedText || std::string(failure.what()) != "Bad record length") throw;
+    return std::nullopt;
+  }
+}
+
+// Items first to last of cavern `n` as a file cut after `cut` bytes must
+// give them: the image's bytes with zero bytes from the cut on, or nothing
+// where one of the texts is left with a stored length above 126.
+std::optional<Items> expectedItems(const std::string& padded, int n, int first, int last) {
+  Items items;
+  for (int item = first; item <= last; ++item) {
+    size_t at = itemAt(n, item);
+    if (item >= 2 && item <= 7) {
+      items.push_back(padded.substr(at, 4));
+      continue;
+    }
+    unsigned length = static_cast<unsigned char>(padded[at]) | static_cast<unsigned char>(padded[at + 1]) << 8;
+    if (length > 126) return std::nullopt;
+    items.push_back(padded.substr(at + 2, length));
+  }
+  return items;
+}
+
+TEST(CavernFileCut, EveryReaderReadsZerosPastTheCutAtEveryLength) {
+  const std::string image = threeCaverns();
+  ASSERT_EQ(image.size(), itemAt(3, 15) + 2 + 9);  // "LAST LINE": the last record of a world is never full
+  for (size_t cut = 0; cut <= image.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    MemoryWorld world(image.substr(0, cut));
+    std::string padded = image.substr(0, cut) + std::string(3 * kCavern - cut, '\0');
+    for (int n = 1; n <= 3; ++n) {
+      CavernFile& file = world.file;
+      EXPECT_EQ(unlessBadLength([&] { return itemsOf(file.readCavern(n)); }), expectedItems(padded, n, 1, 15));
+      EXPECT_EQ(unlessBadLength([&] { return itemsOf(file.readTunnels(n)); }), expectedItems(padded, n, 1, 7));
+      EXPECT_EQ(unlessBadLength([&] { return Items{file.readName(n)}; }), expectedItems(padded, n, 1, 1));
+      for (int item = 1; item <= 15; ++item) {
+        bool number = item >= 2 && item <= 7;
+        EXPECT_EQ(unlessBadLength([&] {
+                    return Items{number ? numberItem(file.readNumber(n, item)) : file.readText(n, item)};
+                  }),
+                  expectedItems(padded, n, item, item))
+            << "cavern " << n << ", item " << item;
+      }
     }
   }
 }
