@@ -1,5 +1,6 @@
-"""Runs the built program for the end-to-end tests, and spells out data
-files byte by byte for their fixtures.
+"""Runs the built program for the end-to-end tests, types their answers,
+and spells out data files byte by byte for their fixtures and reads them
+back.
 
 The binary comes from the UNDERMOOT_BINARY environment variable, which CTest
 sets."""
@@ -22,6 +23,14 @@ def run(answers, cwd, timeout=20, **kwargs):
     with its output as bytes."""
     return subprocess.run([BINARY], input=answers, cwd=cwd, capture_output=True,
                           timeout=timeout, **kwargs)
+
+
+def answers(*typed, end="\r"):
+    """The keys of the answers `typed` (str or bytes), each followed by
+    `end`: CR as a terminal's Enter key sends it; LF or CR LF as a file of
+    answers may have them."""
+    end = end.encode("latin-1") if isinstance(end, str) else end
+    return b"".join((t.encode("latin-1") if isinstance(t, str) else t) + end for t in typed)
 
 
 def lines(*texts):
@@ -109,6 +118,20 @@ INTRODUCTION_SECOND_PAGE = [
 ]
 
 
+# Runs as an unprivileged user.
+UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def can_drop_privileges():
+    if os.geteuid() != 0:
+        return False
+    try:
+        done = subprocess.run(UNPRIVILEGED + ["true"], capture_output=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0
+
+
 # The data file's items, written out by hand from its layout: a text is its
 # length in two bytes, low byte first, then its bytes; a number is an IEEE 754
 # single-precision value, low byte first.
@@ -144,3 +167,53 @@ def put_cavern(image, number, name="", tunnels=(), creator="", wall=()):
     for i, line in enumerate(lines_):
         put(image, first + (8 + i) * RECORD, text_item(line))
     return image
+
+
+# Reading a data file back into caverns, the inverse of the encoders above.
+# Bytes beyond the end of the file read as zero.
+
+class Cavern:
+    def __init__(self, name, tunnels, creator, wall):
+        self.name = name
+        self.tunnels = tunnels  # six numbers, 0 for no tunnel
+        self.creator = creator
+        self.wall = wall        # seven lines, line 1 first
+
+    @property
+    def used(self):
+        return self.tunnels[0] != 0
+
+    def exits(self):
+        """The tunnels up to the first empty slot."""
+        out = []
+        for t in self.tunnels:
+            if t == 0:
+                break
+            out.append(t)
+        return out
+
+    def __repr__(self):
+        return "Cavern(%r, %r, %r, %r)" % (self.name, self.tunnels, self.creator, self.wall)
+
+
+def _text(data, offset):
+    length = struct.unpack_from("<H", data, offset)[0]
+    if length > RECORD - 2:
+        raise ValueError("a text of length %d at byte %d" % (length, offset))
+    return data[offset + 2:offset + 2 + length].decode("latin-1")
+
+
+def parse_cavern(data, number):
+    first = (number - 1) * CAVERN
+    chunk = bytes(data[first:first + CAVERN])
+    chunk += b"\0" * (CAVERN - len(chunk))
+    name = _text(chunk, 0)
+    tunnels = [struct.unpack_from("<f", chunk, (1 + i) * RECORD)[0] for i in range(6)]
+    creator = _text(chunk, 7 * RECORD)
+    wall = [_text(chunk, (8 + i) * RECORD) for i in range(7)]
+    return Cavern(name, tunnels, creator, wall)
+
+
+def parse_world(data):
+    """All 50 cavern slots of a data file, as a dict from number to Cavern."""
+    return {n: parse_cavern(data, n) for n in range(1, 51)}
