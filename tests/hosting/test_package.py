@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import undermoot
+from transcripts import out, welcome
 
 SOURCE = os.environ.get("UNDERMOOT_SOURCE_DIR", "")
 
@@ -39,16 +40,11 @@ class DebianPackage(unittest.TestCase):
                          os.path.join(root, "usr", "share", "man", "man6", "undermoot.6")):
                 self.assertTrue(os.path.isfile(path), path)
             with undermoot.World() as world:
-                result = subprocess.run([program], input=b"NO\r\nOUT\r\n", cwd=world.folder,
-                                        capture_output=True, timeout=20)
+                result = subprocess.run([program], input=undermoot.answers("NO", "OUT", end="\r\n"),
+                                        cwd=world.folder, capture_output=True, timeout=20)
                 self.assertEqual(result.returncode, 0)
-                self.assertTrue(result.stdout.startswith(undermoot.lines(
-                    "WELCOME TO ... 'THE UNDERMOOT'", "",
-                    "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? NO")), result.stdout)
-                self.assertTrue(result.stdout.endswith(undermoot.lines(
-                    "WHAT WOULD YOU LIKE TO DO NEXT? OUT", "",
-                    "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME", "",
-                    "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!", "")), result.stdout)
+                self.assertTrue(result.stdout.startswith(welcome()), result.stdout)
+                self.assertTrue(result.stdout.endswith(out()), result.stdout)
                 self.assertEqual(os.path.getsize(world.path), 0)
 
 
