@@ -33,11 +33,6 @@ def answers(*typed, end="\r"):
     return b"".join((t.encode("latin-1") if isinstance(t, str) else t) + end for t in typed)
 
 
-def lines(*texts):
-    """The output of a dialogue: each text followed by CR LF."""
-    return b"".join(t.encode("latin-1") + b"\r\n" for t in texts)
-
-
 class World:
     """A temporary folder for one world, removed afterwards."""
 
@@ -75,47 +70,6 @@ def reachable_binary():
     shutil.copy(BINARY, copy)
     os.chmod(copy, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
     return copy
-
-
-# The introduction's two pages as the visitor reads them, each up to the
-# pause that ends it (the pause's "? " prompt is not included).
-INTRODUCTION_FIRST_PAGE = [
-    "",
-    "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
-    "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
-    "WHICH MAKE UP THE UNDERMOOT.",
-    "",
-    "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
-    "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
-    "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
-    "",
-    "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
-    "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
-    "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
-    "(PRESS ENTER TO CONTINUE)",
-]
-
-INTRODUCTION_SECOND_PAGE = [
-    "",
-    "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
-    "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
-    "",
-    "WHAT WOULD YOU LIKE TO DO NEXT?",
-    "",
-    "YOU CAN SAY:",
-    "",
-    "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
-    "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
-    "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
-    "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
-    "   DIG     IF YOU WANT TO DIG A TUNNEL",
-    "           (TO AN EXISTING CAVERN)",
-    "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
-    "           *** IMMEDIATELY ***",
-    "",
-    "   LET'S GO !!!",
-    "(PRESS ENTER TO CONTINUE)",
-]
 
 
 # Runs as an unprivileged user.
