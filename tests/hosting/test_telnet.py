@@ -3,6 +3,7 @@ connection, as undermoot-telnet.socket has systemd do, with the service's
 own telnetd command line, user and umask; telnet clients on
 pseudo-terminals, as visitors run them."""
 
+import importlib.util
 import os
 import re
 import shlex
@@ -153,6 +154,7 @@ class TelnetVisits(unittest.TestCase):
         d.wait_closed()
 
 
+@unittest.skipIf(importlib.util.find_spec("pyte") is None, "pyte (Debian's python3-pyte) is not installed")
 class TerminalSideLineEnds(unittest.TestCase):
     """telnetd hands the program a bare CR for Enter in every client mode
     tried; a telnet server that passes CR LF or CR NUL on (as the protocol

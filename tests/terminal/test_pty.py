@@ -2,22 +2,29 @@
 editor's keys, the break key and the signals, and the terminal settings
 given back afterwards.
 
-The expected screens are written out by hand (screens.py)."""
+The expected screens are the program's texts, written out by hand in
+support/texts.py, as the rows of the screen."""
 
+import importlib.util
 import os
 import signal
+import sys
 import time
 import unittest
 
 import texts
 import transcripts
 import visitors
-from pty_session import KEYS, PtySession
 from screens import AFTER_LONG_DIG, HALL, HALL_VIEW, LONG_NAME, WIDTHS, long_name_world, user_settings, visible
 from texts import BREAK, COMMAND_PROMPT, HIT_ANY_KEY, INTRODUCTION_OFFER, LINE_PROMPT
 from transcripts import (DIG_DONE, DIG_QUESTION, EOL, FAREWELL, FIRST_PAGE, NAME_NOT_FOUND, PROMPT, SECOND_PAGE,
                          WELCOME, WRITE_START, screen_rows, typed, welcome)
 from undermoot import World, answers, parse_cavern, put_cavern
+
+if importlib.util.find_spec("pyte") is None:
+    print("skipped: pyte (Debian's python3-pyte) is not installed, so the screen cannot be read")
+    sys.exit(77)
+from pty_session import KEYS, PtySession  # noqa: E402
 
 
 class TerminalCase(unittest.TestCase):
