@@ -37,32 +37,6 @@ FINAL_FILE = world_image(
     (3, dict(name="NOOK", tunnels=[1], creator="DAN")),
     over=START)
 
-
-class LoneVisitor(unittest.TestCase):
-
-    def test_dialogue_and_file_are_as_without_other_visitors(self):
-        with undermoot.World(START) as world:
-            done = world.visit(answers(*ANSWERS), timeout=10)
-            self.assertEqual(done.returncode, 0)
-            self.assertEqual(done.stdout.decode("latin-1").split("\r\n"),
-                             TRANSCRIPT.decode("latin-1").split("\r\n"))
-            self.assertEqual(world.read(), FINAL_FILE)
-
-    def test_a_damaged_tunnel_does_not_count_as_another_visitors_change(self):
-        # A tunnel slot holding a NaN (a damaged file) never equals itself as
-        # a number; WRITE must still see the cavern as the one it started
-        # from and go on line after line over the hidden ones.
-        nan = struct.pack("<I", 0x7FC00000)
-        start = bytearray(START)
-        start[2 * RECORD:2 * RECORD + 4] = nan  # HALL's tunnel 2
-        expected = bytearray(FINAL_TWO_WRITES)
-        expected[2 * RECORD:2 * RECORD + 4] = nan
-        with undermoot.World(bytes(start)) as world:
-            done = world.visit(answers("NO", "WRITE", "X", "END", "WRITE", "Y", "END", "OUT"), timeout=10)
-            self.assertEqual(done.returncode, 0)
-            self.assertEqual(world.read(), bytes(expected))
-
-
 # After only the two WRITEs of the dialogue above: X in line 1, Y over H2.
 FINAL_TWO_WRITES = world_image((1, dict(HALL, wall=["X", "Y", "H3"])), over=START)
 
@@ -87,15 +61,37 @@ CHANGES_BETWEEN_WRITES_FILE = world_image(
     over=START)
 
 
-class LoneVisitorBetweenChanges(unittest.TestCase):
+class LoneVisitor(unittest.TestCase):
 
-    def test_build_and_dig_keep_the_place_of_the_next_line(self):
+    def visit_alone(self, typed, transcript, file_after):
+        """A visit in the world START: its whole transcript (compared line
+        by line) and the file it leaves."""
         with undermoot.World(START) as world:
-            done = world.visit(answers(*CHANGES_BETWEEN_WRITES), timeout=10)
+            done = world.visit(answers(*typed), timeout=10)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(done.stdout.decode("latin-1").split("\r\n"),
-                             CHANGES_BETWEEN_WRITES_TRANSCRIPT.decode("latin-1").split("\r\n"))
-            self.assertEqual(world.read(), CHANGES_BETWEEN_WRITES_FILE)
+                             transcript.decode("latin-1").split("\r\n"))
+            self.assertEqual(world.read(), file_after)
+
+    def test_dialogue_and_file_are_as_without_other_visitors(self):
+        self.visit_alone(ANSWERS, TRANSCRIPT, FINAL_FILE)
+
+    def test_build_and_dig_keep_the_place_of_the_next_line(self):
+        self.visit_alone(CHANGES_BETWEEN_WRITES, CHANGES_BETWEEN_WRITES_TRANSCRIPT, CHANGES_BETWEEN_WRITES_FILE)
+
+    def test_a_damaged_tunnel_does_not_count_as_another_visitors_change(self):
+        # A tunnel slot holding a NaN (a damaged file) never equals itself as
+        # a number; WRITE must still see the cavern as the one it started
+        # from and go on line after line over the hidden ones.
+        nan = struct.pack("<I", 0x7FC00000)
+        start = bytearray(START)
+        start[2 * RECORD:2 * RECORD + 4] = nan  # HALL's tunnel 2
+        expected = bytearray(FINAL_TWO_WRITES)
+        expected[2 * RECORD:2 * RECORD + 4] = nan
+        with undermoot.World(bytes(start)) as world:
+            done = world.visit(answers("NO", "WRITE", "X", "END", "WRITE", "Y", "END", "OUT"), timeout=10)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(world.read(), bytes(expected))
 
 
 if __name__ == "__main__":
