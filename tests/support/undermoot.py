@@ -18,10 +18,10 @@ RECORD = 128
 CAVERN = 15 * RECORD
 
 
-def run(answers, cwd, timeout=20, **kwargs):
-    """One visit with `answers` (bytes) on a pipe; gives the finished process
-    with its output as bytes."""
-    return subprocess.run([BINARY], input=answers, cwd=cwd, capture_output=True,
+def run(keys, cwd, timeout=20, **kwargs):
+    """One visit with `keys` (bytes: the answers) on a pipe; gives the
+    finished process with its output as bytes."""
+    return subprocess.run([BINARY], input=keys, cwd=cwd, capture_output=True,
                           timeout=timeout, **kwargs)
 
 
@@ -48,8 +48,8 @@ class World:
         with open(self.path, "rb") as f:
             return f.read()
 
-    def visit(self, answers, **kwargs):
-        return run(answers, self.folder, **kwargs)
+    def visit(self, keys, **kwargs):
+        return run(keys, self.folder, **kwargs)
 
     def close(self):
         shutil.rmtree(self.folder, ignore_errors=True)
