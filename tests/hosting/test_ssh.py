@@ -14,6 +14,7 @@ import unittest
 import texts
 from hosting_support import RECIPES, Client, Place, free_port, wait_for_port
 from transcripts import EOL, FAREWELL, LINE_PROMPT, PROMPT, WELCOME, WRITE_START
+from undermoot import parse_cavern
 
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
 WHY_NOT = None
@@ -108,8 +109,7 @@ class SshVisits(unittest.TestCase):
         self.assertNotIn(texts.UNKNOWN_COMMAND[0].encode("latin-1"), client.output)
         self.assertNotIn(b"\x07", client.output)
         with open(self.place.data, "rb") as f:
-            data = f.read()
-        self.assertEqual(data[8 * 128:8 * 128 + 10], b"\x08\x00OVER SSH")
+            self.assertEqual(parse_cavern(f.read(), 1).wall[0], "OVER SSH")
         self.assertEqual(os.stat(self.place.data).st_mode & 0o777, 0o660)
 
     def test_a_connection_without_a_terminal_is_turned_away(self):

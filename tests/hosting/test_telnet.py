@@ -18,7 +18,7 @@ import texts
 from hosting_support import RECIPES, Client, Place, free_port, wait_for_port
 from transcripts import (BREAK, EOL, FAREWELL, HIT_ANY_KEY, LINE_PROMPT, NO_EXITS, PROMPT, REDO, WELCOME,
                          WRITE_START, view)
-from undermoot import World
+from undermoot import World, parse_cavern
 
 REFUSED = texts.UNKNOWN_COMMAND[0].encode("latin-1")
 
@@ -185,8 +185,5 @@ class TerminalSideLineEnds(unittest.TestCase):
                 self.assertNotIn(REFUSED, out)
                 self.assertNotIn(b"\x07", out)
                 self.assertEqual(session.screen.bells, 0)
-                with open(world.path, "rb") as f:
-                    data = f.read()
                 # ONE and TWO in wall lines 1 and 2, no empty entry between.
-                self.assertEqual(data[8 * 128:8 * 128 + 5], b"\x03\x00ONE")
-                self.assertEqual(data[9 * 128:9 * 128 + 5], b"\x03\x00TWO")
+                self.assertEqual(parse_cavern(world.read(), 1).wall[:3], ["ONE", "TWO", ""])
