@@ -12,9 +12,11 @@ import threading
 import time
 import unittest
 
-import undermoot
 import visitors
-from undermoot import CAVERN, RECORD, World, number_item, put, put_cavern, text_item
+from texts import INPUT_ENDED
+from transcripts import DIG_DONE, command, view
+from undermoot import (CAVERN, RECORD, UNPRIVILEGED, World, answers, number_item, parse_cavern, parse_world, put,
+                       put_cavern, text_item)
 
 ADMIN = os.environ.get("UNDERMOOT_ADMIN", "")
 
@@ -42,8 +44,8 @@ def world_with(change):
     return bytes(image)
 
 
-def visit_answers(*answers):
-    return b"".join(a.encode("latin-1") + b"\r\n" for a in answers)
+def visit_answers(*typed):
+    return answers(*typed, end="\r\n")
 
 
 class CheckOnDamagedWorlds(unittest.TestCase):
@@ -133,7 +135,7 @@ class CheckOnDamagedWorlds(unittest.TestCase):
             with World(bytes(sound_world())) as world:
                 os.chmod(world.path, 0o444)
                 result = subprocess.run(
-                    ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", tool, "check"],
+                    UNPRIVILEGED + [tool, "check"],
                     cwd=world.folder, capture_output=True, timeout=20)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
         finally:
@@ -148,10 +150,10 @@ def grow_world(world):
         ("NO", "BUILD", "ATTIC", "CY", "DIG", "CELLAR", "OUT"),
         ("NO", "MOVE", "1", "DIG", "", "BUILD", "HALL", "DEE", "OUT"),
     ]
-    for answers in visits:
-        result = world.visit(visit_answers(*answers))
+    for typed in visits:
+        result = world.visit(visit_answers(*typed))
         assert result.returncode == 0, result
-        assert b"Input past end of file" not in result.stdout, result.stdout
+        assert INPUT_ENDED.encode() not in result.stdout, result.stdout
 
 
 class GrownWorlds(unittest.TestCase):
@@ -302,8 +304,7 @@ class Erase(unittest.TestCase):
         with World(bytes(wall_world(["KEEP", "RUDE", "ALSO KEEP"]))) as world:
             self.assertEqual(admin("erase", "2", "2", cwd=world.folder).returncode, 0)
             seen = world.visit(visit_answers("NO", "MOVE", "1", "OUT")).stdout
-            self.assertIn(undermoot.lines("THIS IS WRITTEN ON THE WALLS:", "", "KEEP", "ALSO KEEP", "",
-                                          "WHAT WOULD YOU LIKE TO DO NEXT? OUT"), seen)
+            self.assertIn(view("HALL", "ANN", ["KEEP", "ALSO KEEP"]) + command("OUT"), seen)
 
     def test_a_damaged_wall_is_left_alone(self):
         image = wall_world(["A", "B"])
@@ -516,12 +517,11 @@ class Cut(unittest.TestCase):
             # DIG from there to PIT takes the next.
             built = world.visit(visit_answers("NO", "MOVE", "1", "BUILD", "NEW", "ME", "MOVE", "2",
                                               "DIG", "PIT", "OUT"))
-            self.assertIn(b"ALL CLEAR", built.stdout)
+            self.assertIn(DIG_DONE, built.stdout)
             checked = admin("check", cwd=world.folder)
             self.assertEqual((checked.returncode, checked.stdout), (0, b""))
-            shown = admin("show", "2", cwd=world.folder).stdout.decode()
-            self.assertIn("  tunnels: 1 4 0 0 0 0\n", shown)
-            self.assertIn("  tunnels: 2 3 0 0 0 0\n", admin("show", "4", cwd=world.folder).stdout.decode())
+            self.assertEqual(parse_cavern(world.read(), 2).tunnels, [1, 4, 0, 0, 0, 0])
+            self.assertEqual(parse_cavern(world.read(), 4).tunnels, [2, 3, 0, 0, 0, 0])
 
     def test_a_damaged_number_and_a_gap(self):
         image = sound_world()
@@ -560,58 +560,9 @@ class Locks(unittest.TestCase):
                 self.assertEqual(tool.wait(timeout=10), 0)
 
 
-class Visitor:
-    """The program on pipes, answered one step at a time."""
-
-    def __init__(self, folder):
-        self.process = subprocess.Popen([undermoot.BINARY], cwd=folder, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.output = b""
-        self._lock = threading.Lock()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for chunk in iter(lambda: os.read(self.process.stdout.fileno(), 4096), b""):
-            with self._lock:
-                self.output += chunk
-
-    def answer(self, *answers, until=b"? ", timeout=10):
-        """Sends answers and waits until the output has `until` once more
-        than before."""
-        with self._lock:
-            seen = self.output.count(until)
-        self.process.stdin.write(visit_answers(*answers))
-        self.process.stdin.flush()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self._lock:
-                if self.output.count(until) > seen:
-                    return
-            time.sleep(0.01)
-        raise AssertionError("no %r after %r: %r" % (until, answers, self.output[-300:]))
-
-    def finish(self, *answers):
-        self.process.stdin.write(visit_answers(*answers))
-        self.process.stdin.close()
-        status = self.process.wait(timeout=20)
-        self._reader.join(timeout=5)
-        return status
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self._reader.join(timeout=5)
-        self.process.stdout.close()
-        if not self.process.stdin.closed:
-            self.process.stdin.close()
-
-
 def wall_of(path, cavern):
-    out = admin("-f", path, "show", str(cavern), cwd="/").stdout.decode()
-    lines = out.split("  wall:\n")[1].splitlines()
-    return [l.split(" ", 5)[5][1:-1] for l in lines]
+    with open(path, "rb") as f:
+        return parse_cavern(f.read(), cavern).wall
 
 
 class WithVisitorsInTheWorld(unittest.TestCase):
@@ -620,22 +571,19 @@ class WithVisitorsInTheWorld(unittest.TestCase):
         put_cavern(image, 1, tunnels=[2], wall=["OLD1", "RUDE", "OLD3"])
         put_cavern(image, 2, "HALL", [1], "ANN", ["H1"])
         with World(bytes(image)) as world, tempfile.TemporaryDirectory() as dest:
-            a, b = Visitor(world.folder), Visitor(world.folder)
-            try:
-                a.answer("NO")
-                b.answer("NO")
-                a.answer("WRITE", "A1", "A2")   # mid-WRITE in cavern 1
+            with visitors.Crowd(world.folder) as crowd:
+                a, _ = crowd.start()
+                b, _ = crowd.start()
+                a.answers("WRITE", "A1", "A2")   # mid-WRITE in cavern 1
                 b.answer("MOVE")
-                b.answer("WRITE", "B1")         # mid-WRITE in cavern 2
+                b.answers("WRITE", "B1")         # mid-WRITE in cavern 2
                 erased = admin("erase", "1", "2", cwd=world.folder)
                 self.assertEqual(erased.returncode, 0, erased.stderr)
                 saved = admin("backup", os.path.join(dest, "saved"), cwd=world.folder)
                 self.assertEqual(saved.returncode, 0, saved.stderr)
-                self.assertEqual(a.finish("END", "MOVE", "MOVE", "OUT"), 0)
-                self.assertEqual(b.finish("END", "OUT"), 0)
-            finally:
-                a.kill()
-                b.kill()
+                a.answers("END", "MOVE", "MOVE")
+                a.leave()
+                b.leave("END")
             # Nothing lost: the erase stays, both visitors' lines are there.
             self.assertEqual(wall_of(world.path, 1), ["OLD1", "OLD3", "A1", "A2", "", "", ""])
             self.assertEqual(wall_of(world.path, 2), ["H1", "B1", "", "", "", "", ""])
@@ -643,7 +591,7 @@ class WithVisitorsInTheWorld(unittest.TestCase):
             self.assertEqual(wall_of(os.path.join(dest, "saved"), 1), ["OLD1", "OLD3", "", "", "", "", ""])
             self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
             # A's view back in cavern 1 shows its lines below the erase.
-            self.assertIn(undermoot.lines("OLD1", "OLD3", "A1", "A2"), a.output)
+            self.assertIn(view("", "", ["OLD1", "OLD3", "A1", "A2"]), a.transcript)
 
     def test_backups_taken_during_visits_hold_whole_commands(self):
         """Visitors build caverns and fill walls while backups are taken:
@@ -678,8 +626,8 @@ class WithVisitorsInTheWorld(unittest.TestCase):
                 t.join(timeout=30)
             self.assertEqual([r.returncode for r in results], [0] * 6)
             # Six visitors built from cavern 2: five fit (one tunnel goes back).
-            final = admin("show", cwd=world.folder).stdout.decode()
-            self.assertEqual(final.count("  name:    'ROOM "), 5)
+            rooms = [c for c in parse_world(world.read()).values() if c.used and c.name.startswith("ROOM ")]
+            self.assertEqual(len(rooms), 5)
             self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
 
 

@@ -27,7 +27,7 @@ TEST(Build, InANewWorldWritesCavernTwoThenCavernOne) {
   std::string expected;
   putCavern(expected, 2, {"HALL", {1}, "ME", {}});
   putCavern(expected, 1, {"", {2}, "", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
   ASSERT_EQ(visit.calls.writes.size(), 30u);
   EXPECT_EQ(visit.calls.writes[0].offset, 1920);
   EXPECT_EQ(visit.calls.writes[15].offset, 0);
@@ -52,7 +52,7 @@ TEST(Build, TakesTheFirstVacantSlotAboveTheCurrentCavern) {
   std::string expected = image;
   putCavern(expected, 11, {"NEW", {3}, "BO", {}});
   putCavern(expected, 3, {"THREE", {1, 5, 11}, "A", {"OLD WALL"}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
   // Behind the shorter texts the old bytes stay: "NEW" over "FORMER GLORY".
   EXPECT_EQ(visit.file().substr(10 * 1920, 14), std::string("\x03\x00NEWMER GLORY", 14));
 }
@@ -74,7 +74,7 @@ TEST(Build, TheCreatorHasTwentyLettersAtMost) {
   std::string expected;
   putCavern(expected, 2, {"", {1}, twenty, {}});
   putCavern(expected, 1, {"", {2}, "", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Build, EmptyNameAndCreatorAndAnExistingNameAreAccepted) {
@@ -87,7 +87,7 @@ TEST(Build, EmptyNameAndCreatorAndAnExistingNameAreAccepted) {
   std::string expected = image;
   putCavern(expected, 3, {"", {1}, "", {}});
   putCavern(expected, 1, {"HALL", {2, 3}, "ANN", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Build, OncePerVisitAlsoAfterMoveAndWithSixTunnels) {
@@ -107,7 +107,7 @@ TEST(Build, OncePerVisitAlsoAfterMoveAndWithSixTunnels) {
   std::string expected = image;
   putCavern(expected, 3, {"TOP", {1}, "ME", {}});
   putCavern(expected, 1, {"HUB", {2, 2, 2, 2, 2, 3}, "ANN", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
   EXPECT_EQ(visit.calls.writes.size(), 30u);
 }
 
@@ -130,7 +130,7 @@ TEST(FreeTunnelSlot, SixTunnelsRefuseBuildAndDigAskingNothing) {
   std::string expected = image;
   putCavern(expected, 3, {"NEW", {2}, "ME", {}});
   putCavern(expected, 2, {"SIDE", {1, 3}, "BOB", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(FreeTunnelSlot, FiveTunnelsGiveSlotSixAndAGapIsFilledFirst) {
@@ -154,7 +154,7 @@ TEST(FreeTunnelSlot, FiveTunnelsGiveSlotSixAndAGapIsFilledFirst) {
     std::string expected = image;
     putCavern(expected, 3, {"NEW", {1}, "ME", {}});
     putCavern(expected, 1, {"HUB", c.after, "ANN", {}});
-    EXPECT_EQ(visit.file(), expected) << c.before.size() << " tunnels before";
+    EXPECT_TRUE(sameImage(expected, visit.file())) << c.before.size() << " tunnels before";
   }
 }
 
@@ -177,7 +177,7 @@ TEST(Build, NoRockAboveTheCurrentCavern) {
   std::string expected = image;
   putCavern(expected, 2, {"LOW", {1}, "ME", {}});
   putCavern(expected, 1, {"ONE", {3, 50, 2}, "A", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
   EXPECT_EQ(visit.calls.writes.size(), 30u);
 }
 
@@ -189,7 +189,7 @@ TEST(Build, InCavernFiftyReadsNothing) {
     VisitRun visit(image);
     visit.answers(answers);
     std::string transcript = visit.run();
-    EXPECT_EQ(visit.file(), image);
+    EXPECT_TRUE(sameImage(image, visit.file()));
     return std::make_pair(visit.calls.reads.size(), transcript);
   };
   auto [withoutBuild, plain] = readsOf({"N", "MOVE", "OUT"});

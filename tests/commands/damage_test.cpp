@@ -43,7 +43,7 @@ TEST(DamagedTunnel, EndsTheRunWhenMoveReadsItsName) {
       EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN") + prompt("WRITE") + writeHeader() + entry("END") +
                                  prompt("MOVE") + listed);
       // WRITE put the damaged number back as it was; nothing else was written.
-      EXPECT_EQ(visit.file(), image);
+      EXPECT_TRUE(sameImage(image, visit.file()));
       EXPECT_EQ(visit.calls.closes, 1);
       size_t lastRead = 0;
       for (const auto& read : visit.calls.reads) lastRead = std::max(lastRead, size_t(read.offset) + read.size);
@@ -86,7 +86,7 @@ TEST(BrokenOff, ABreakDuringTheWritesActsAfterThem) {
         if (n == nth) visit.terminal.noteSignal(PendingSignal::kBreak);
       };
       EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN", {"OLD"}) + step.dialogue + "*Break*");
-      EXPECT_EQ(visit.file(), step.expected);
+      EXPECT_TRUE(sameImage(step.expected, visit.file()));
       EXPECT_EQ(visit.calls.closes, 1);
     }
   }
@@ -104,7 +104,7 @@ TEST(BrokenOff, ATerminationDuringTheWritesActsAfterThem) {
       std::string transcript = visit.run();
       EXPECT_EQ(transcript.find("ANOTHER SUCCESSFUL"), std::string::npos);
       EXPECT_EQ(transcript.find("ALL CLEAR"), std::string::npos);
-      EXPECT_EQ(visit.file(), step.expected);
+      EXPECT_TRUE(sameImage(step.expected, visit.file()));
       EXPECT_EQ(visit.calls.writes.size(), 30u);
     }
   }
@@ -118,7 +118,7 @@ TEST(BrokenOff, WriteEntriesAreLostWhenTheRunEndsBeforeTheWrite) {
     visit.terminal.interrupt(PendingSignal::kBreak);
     EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN", {"OLD"}) + prompt("WRITE") + writeHeader() + entry("A") +
                                "? *Break*");
-    EXPECT_EQ(visit.file(), image);
+    EXPECT_TRUE(sameImage(image, visit.file()));
     EXPECT_TRUE(visit.calls.writes.empty());
   }
   {
@@ -126,7 +126,7 @@ TEST(BrokenOff, WriteEntriesAreLostWhenTheRunEndsBeforeTheWrite) {
     visit.answers({"N", "WRITE", "A", "B"});
     EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN", {"OLD"}) + prompt("WRITE") + writeHeader() + entry("A") +
                                entry("B") + lines({"? ", "Input past end of file"}));
-    EXPECT_EQ(visit.file(), image);
+    EXPECT_TRUE(sameImage(image, visit.file()));
   }
 }
 
@@ -144,7 +144,7 @@ TEST(BrokenOff, AFailedWriteKeepsTheItemsBeforeIt) {
   putItem(expected, 1920 + 128, numberItem(1));
   putItem(expected, 1920 + 256, numberItem(0));
   expected.resize(image.size() + 3 * 128, '\0');
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(ItemEncoders, MatchTheDocumentedBytes) {

@@ -54,7 +54,7 @@ TEST(Dig, RefusalsWriteNothingAndLeaveDigFree) {
     std::string expected = image;
     putCavern(expected, 1, {"HALL", {2, 3, 3}, "ANN", {"HALL WALL"}});
     putCavern(expected, 3, {"ATTIC", {1, 1}, "CY", {}});
-    EXPECT_EQ(visit.file(), expected);
+    EXPECT_TRUE(sameImage(expected, visit.file()));
   }
 }
 
@@ -75,7 +75,7 @@ TEST(Dig, LinksBothCavernsCurrentFirstAndChangesNothingElse) {
   std::string expected = image;
   putCavern(expected, 2, {"CELLAR", {1, 3}, "BOB", {"DAMP", "DARK"}});
   putCavern(expected, 3, {"ATTIC", {1, 2}, "CY", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
   ASSERT_EQ(visit.calls.writes.size(), 30u);
   EXPECT_EQ(visit.calls.writes[0].offset, 1920);       // cavern 2 first
   EXPECT_EQ(visit.calls.writes[15].offset, 2 * 1920);  // then cavern 3
@@ -97,7 +97,7 @@ TEST(Dig, OncePerVisitAlsoAfterMoveAndWithSixTunnels) {
   std::string expected = image;
   putCavern(expected, 1, {"HUB", {2, 2, 2, 2, 2, 3}, "ANN", {}});
   putCavern(expected, 3, {"FAR", {2, 1}, "CY", {}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Dig, TheLowerNumberedOfTwoNamesIsTheTarget) {
@@ -128,7 +128,7 @@ TEST(Dig, TheLowerNumberedOfTwoNamesIsTheTarget) {
     EXPECT_TRUE(transcript.ends_with(prompt("DIG") + digQuestion("TWIN") + digWork() + digDone() + out()));
     std::string expected = image;
     for (const auto& [number, cavern] : c.changed) putCavern(expected, number, cavern);
-    EXPECT_EQ(visit.file(), expected);
+    EXPECT_TRUE(sameImage(expected, visit.file()));
   }
 }
 
@@ -140,7 +140,7 @@ TEST(Dig, FromTheLowerOfTwoNamesTheSameCavernRefusalWins) {
   visit.answers({"N", "MOVE", "DIG", "TWIN", "OUT"});
   EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN") + prompt("MOVE") + tunnelList({"TWIN"}) +
                              view("TWIN", "BOB") + prompt("DIG") + digQuestion("TWIN") + kSame + out());
-  EXPECT_EQ(visit.file(), image);
+  EXPECT_TRUE(sameImage(image, visit.file()));
   EXPECT_TRUE(visit.calls.writes.empty());
 }
 
@@ -153,7 +153,7 @@ TEST(Dig, ASecondTunnelToALinkedCavern) {
                              view("NOOK", "BOB") + prompt("MOVE") + tunnelList({"HALL", "HALL"}) +
                              lines({"WHICH NUMBER? 1"}) + view("HALL", "ANN") + out());
   std::string expected = world({{1, {"HALL", {2, 2}, "ANN", {}}}, {2, {"NOOK", {1, 1}, "BOB", {}}}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Dig, AnEmptyAnswerDigsIntoTheFirstVacantSlot) {
@@ -172,7 +172,7 @@ TEST(Dig, AnEmptyAnswerDigsIntoTheFirstVacantSlot) {
   putCavern(expected, 3, {"", {2}, "", {}});
   putCavern(expected, 4, {"NEW", {2}, "ME", {}});
   putCavern(expected, 2, {"NOOK", {1, 3, 4}, "BOB", {"HI"}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Dig, AnEmptyAnswerFindsAnEmptyNameBeforeTheVacantSlot) {
@@ -185,7 +185,7 @@ TEST(Dig, AnEmptyAnswerFindsAnEmptyNameBeforeTheVacantSlot) {
   std::string expected = image;
   putCavern(expected, 3, {"ATTIC", {1, 2}, "CY", {}});
   putCavern(expected, 2, {"", {1, 3}, "BOB", {"NAMELESS"}});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Dig, InANewWorldFindsNothingOrCavernOneItself) {
@@ -219,7 +219,7 @@ TEST(Dig, TheWantedNameHasNoLengthLimitAndIsEchoedInTheRefusal) {
                                     "FROM THERE ... ANY MORE TUNNELS AND THERE WON'T BE ANY",
                                     "SPACE LEFT FOR GRAFFITI!"}) +
                              out());
-  EXPECT_EQ(visit.file(), image);
+  EXPECT_TRUE(sameImage(image, visit.file()));
 }
 
 }  // namespace

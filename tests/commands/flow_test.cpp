@@ -6,44 +6,6 @@ namespace {
 
 using namespace harness;
 
-// The introduction, row by row, with its two pauses answered by ENTER.
-std::string introduction() {
-  return lines({"",
-                "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
-                "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
-                "WHICH MAKE UP THE UNDERMOOT.",
-                "",
-                "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
-                "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
-                "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
-                "",
-                "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
-                "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
-                "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
-                "(PRESS ENTER TO CONTINUE)",
-                "? ",
-                "",
-                "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
-                "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
-                "",
-                "WHAT WOULD YOU LIKE TO DO NEXT?",
-                "",
-                "YOU CAN SAY:",
-                "",
-                "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
-                "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
-                "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
-                "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
-                "   DIG     IF YOU WANT TO DIG A TUNNEL",
-                "           (TO AN EXISTING CAVERN)",
-                "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
-                "           *** IMMEDIATELY ***",
-                "",
-                "   LET'S GO !!!",
-                "(PRESS ENTER TO CONTINUE)",
-                "? "});
-}
-
 const std::string kHall = world({{1, {"HALL", {2}, "ANN", {"HI THERE"}}}, {2, {"NOOK", {1}, "BOB", {}}}});
 
 TEST(IntroductionOffer, OnlyTheFourYesAnswersShowIt) {
@@ -73,7 +35,7 @@ TEST(CommandPrompt, RefusesAnythingButTheExactCommandWords) {
     visit.answers({"N", word, "OUT"});
     // The cavern is not shown again after a refusal: the prompt follows.
     EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN", {"HI THERE"}) + prompt(word) + refusal + out());
-    EXPECT_EQ(visit.file(), kHall);
+    EXPECT_TRUE(sameImage(kHall, visit.file()));
     EXPECT_TRUE(visit.calls.writes.empty());
   }
 }
@@ -100,7 +62,7 @@ TEST(Out, FirstCommandWritesNothingToAnExistingWorld) {
   VisitRun visit(kHall);
   visit.answers({"N", "OUT"});
   visit.run();
-  EXPECT_EQ(visit.file(), kHall);
+  EXPECT_TRUE(sameImage(kHall, visit.file()));
   EXPECT_TRUE(visit.calls.writes.empty());
 }
 
@@ -128,7 +90,7 @@ TEST(Visit, InputEndingAtThePromptReportsIt) {
   VisitRun visit(kHall);
   visit.answers({"N"});
   EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN", {"HI THERE"}) +
-                             lines({"", "WHAT WOULD YOU LIKE TO DO NEXT? ", "Input past end of file"}));
+                             prompt("") + lines({"Input past end of file"}));
   EXPECT_EQ(visit.calls.closes, 1);
 }
 

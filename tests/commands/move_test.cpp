@@ -22,7 +22,7 @@ TEST(Move, WithNoExitsShowsTheSameCavernAgain) {
   EXPECT_EQ(visit.run(), welcome() + view("DEAD END", "ANN", {"NO WAY"}) + prompt("MOVE") +
                              lines({"TUNNELS LEAD TO:", "THERE ARE NO EXITS!"}) +
                              view("DEAD END", "ANN", {"NO WAY"}) + out());
-  EXPECT_EQ(visit.file(), image);
+  EXPECT_TRUE(sameImage(image, visit.file()));
 }
 
 TEST(Move, InANewWorldThereAreNoExits) {
@@ -89,7 +89,7 @@ TEST(Move, ListsTwoTunnelsToTheSameCavernAndEmptyNames) {
                              lines({"WHICH NUMBER? 3"}) + view("TWIN", "BOB") + prompt("MOVE") +
                              tunnelList({"HUB"}) + view("HUB", "ANN") + prompt("MOVE") +
                              tunnelList({"TWIN", "", "TWIN"}) + lines({"WHICH NUMBER? 2"}) + view("", "") + out());
-  EXPECT_EQ(visit.file(), image);
+  EXPECT_TRUE(sameImage(image, visit.file()));
   EXPECT_TRUE(visit.calls.writes.empty());
 }
 

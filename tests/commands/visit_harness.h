@@ -1,18 +1,18 @@
 // A whole visit run in-process: runVisit over a scripted, piped FakeTerminal
 // and a CavernFile kept in memory, with data files spelled out item by item
-// and transcripts written line by line, as the visitor reads them.
+// (support/cavern_images.h) and transcripts written line by line, as the
+// visitor reads them.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "store/cavern_file.h"
+#include "support/cavern_images.h"
 #include "support/fake_system_log.h"
 #include "support/fake_terminal.h"
 #include "support/memory_file_calls.h"
@@ -20,63 +20,7 @@
 
 namespace harness {
 
-constexpr size_t kRecord = 128;
-constexpr size_t kCavern = 15 * kRecord;
-
-// --- Data file images -------------------------------------------------------
-
-// A text item: the length in two bytes, low byte first, then the bytes.
-inline std::string textItem(const std::string& text) {
-  std::string item;
-  item += static_cast<char>(text.size() & 0xFF);
-  item += static_cast<char>(text.size() >> 8);
-  return item + text;
-}
-
-// A number item: the single-precision bits, low byte first.
-inline std::string numberItem(float value) {
-  auto bits = std::bit_cast<uint32_t>(value);
-  std::string item;
-  for (int shift = 0; shift < 32; shift += 8) item += static_cast<char>((bits >> shift) & 0xFF);
-  return item;
-}
-
-// Bytes written into `image` at `offset`, growing it with zero bytes.
-inline void putItem(std::string& image, size_t offset, const std::string& item) {
-  if (image.size() < offset + item.size()) image.resize(offset + item.size(), '\0');
-  image.replace(offset, item.size(), item);
-}
-
-struct Cavern {
-  std::string name;
-  std::vector<float> tunnels;
-  std::string creator;
-  std::vector<std::string> wall;
-};
-
-// The 15 items of a cavern whose first record starts at byte `first`, each
-// at the start of its record, as a whole cavern is written.
-inline void putCavernAt(std::string& image, size_t first, const Cavern& cavern) {
-  putItem(image, first, textItem(cavern.name));
-  for (size_t i = 0; i < 6; ++i) {
-    putItem(image, first + (1 + i) * kRecord, numberItem(i < cavern.tunnels.size() ? cavern.tunnels[i] : 0));
-  }
-  putItem(image, first + 7 * kRecord, textItem(cavern.creator));
-  for (size_t i = 0; i < 7; ++i) {
-    putItem(image, first + (8 + i) * kRecord, textItem(i < cavern.wall.size() ? cavern.wall[i] : ""));
-  }
-}
-
-inline void putCavern(std::string& image, int number, const Cavern& cavern) {
-  putCavernAt(image, static_cast<size_t>(number - 1) * kCavern, cavern);
-}
-
-// A file holding the given caverns, written in the order given.
-inline std::string world(std::initializer_list<std::pair<int, Cavern>> caverns) {
-  std::string image;
-  for (const auto& [number, cavern] : caverns) putCavern(image, number, cavern);
-  return image;
-}
+using namespace images;
 
 // --- Transcripts ------------------------------------------------------------
 
@@ -91,6 +35,44 @@ inline std::string lines(std::initializer_list<std::string> texts) {
 // introduction unless the answer asks for it).
 inline std::string welcome(const std::string& answer = "N") {
   return lines({"WELCOME TO ... 'THE UNDERMOOT'", "", "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? " + answer});
+}
+
+// The introduction, row by row, with its two pauses answered by ENTER.
+inline std::string introduction() {
+  return lines({"",
+                "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
+                "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
+                "WHICH MAKE UP THE UNDERMOOT.",
+                "",
+                "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
+                "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
+                "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
+                "",
+                "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
+                "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
+                "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
+                "(PRESS ENTER TO CONTINUE)",
+                "? ",
+                "",
+                "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
+                "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
+                "",
+                "WHAT WOULD YOU LIKE TO DO NEXT?",
+                "",
+                "YOU CAN SAY:",
+                "",
+                "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
+                "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
+                "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
+                "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
+                "   DIG     IF YOU WANT TO DIG A TUNNEL",
+                "           (TO AN EXISTING CAVERN)",
+                "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
+                "           *** IMMEDIATELY ***",
+                "",
+                "   LET'S GO !!!",
+                "(PRESS ENTER TO CONTINUE)",
+                "? "});
 }
 
 // The view of a cavern, from its two empty lines to its last wall line.

@@ -89,7 +89,7 @@ TEST(Write, StoresEntriesAndWritesTheCavernOnce) {
 
     std::string expected = hallWorld(c.wallBefore);
     putCavern(expected, 1, hall(c.wallAfter));
-    EXPECT_EQ(visit.file(), expected);
+    EXPECT_TRUE(sameImage(expected, visit.file()));
     // One writeCavern: fifteen items, nothing before the entries ended.
     EXPECT_EQ(visit.calls.writes.size(), 15u);
   }
@@ -102,7 +102,7 @@ TEST(Write, EndFirstInANewWorldWritesCavernOneWhole) {
   ASSERT_EQ(visit.file().size(), 1794u);
   std::string expected;
   putCavern(expected, 1, {});
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Write, HelloInANewWorldLaysOutCavernOne) {
@@ -128,7 +128,7 @@ TEST(Write, TheNextViewShowsTheNewLines) {
                              prompt("WRITE") + writeHeader() + entry("C") + entry("END") + out());
   std::string expected = hallWorld({});
   putCavern(expected, 1, hall({"A", "B", "C"}));
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Write, TwoWritesWithNoViewGoOnWhereTheFirstStopped) {
@@ -153,7 +153,7 @@ TEST(Write, TwoWritesWithNoViewGoOnWhereTheFirstStopped) {
               std::string::npos);
     std::string expected = hallWorld(c.before);
     putCavern(expected, 1, hall(c.after));
-    EXPECT_EQ(visit.file(), expected);
+    EXPECT_TRUE(sameImage(expected, visit.file()));
   }
 }
 
@@ -169,7 +169,7 @@ TEST(Write, AnEmptyFirstLineHidesTheRestUntilItIsFilledAgain) {
                              tunnelList({"HALL"}) + view("HALL", "ANN", {"Y", "X"}) + out());
   std::string expected = hallWorld({});
   putCavern(expected, 1, hall({"Y", "X"}));
-  EXPECT_EQ(visit.file(), expected);
+  EXPECT_TRUE(sameImage(expected, visit.file()));
 }
 
 TEST(Write, AShorterLineLeavesTheTailOfTheLongerOneInItsRecord) {

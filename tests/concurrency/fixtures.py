@@ -1,8 +1,7 @@
 """The small hand-written world that the tests of visitors at the same time
 start from, and the checks of a world's shape that they share."""
 
-import visitors
-from undermoot import put_cavern
+from undermoot import parse_world, put_cavern
 
 # The world most cases start from:
 #   1 HALL   (by ANN)  tunnels to 2         wall: OLD LINE
@@ -34,7 +33,7 @@ START = world_image((1, HALL), (2, CELLAR), (3, ATTIC))
 def check_shape(test, data):
     """No tunnel into rock: every tunnel leads to a used cavern, tunnels are
     front-filled, and the used caverns lie together from 1 up."""
-    world = visitors.parse_world(data)
+    world = parse_world(data)
     used = [n for n, c in world.items() if c.used]
     test.assertEqual(used, list(range(1, len(used) + 1)))
     for number, cavern in world.items():

@@ -7,8 +7,10 @@ import unittest
 
 import undermoot
 import visitors
-from undermoot import lines
 from fixtures import ATTIC, CELLAR, HALL, START, changed, check_shape, world_image
+from transcripts import (BUILD_DONE, BUILD_NAME_QUESTION, BUILD_WORKS, DIG_DONE, DIG_WORKS, LINE_PROMPT,
+                         NAME_NOT_FOUND, NO_ROCK, PROMPT, SIX_TUNNELS_HERE, WHICH_NUMBER, target_full,
+                         tunnels, typed, view)
 
 
 class Interleavings(unittest.TestCase):
@@ -63,9 +65,9 @@ class Interleavings(unittest.TestCase):
         a.answers("WRITE", "A THREE", "END")
         # Both now see every line in their next view.
         a.answer("MOVE")  # HALL's one tunnel, to CELLAR
-        view = a.answers("MOVE", "1")  # and back
-        self.assertIn(lines("THIS IS WRITTEN ON THE WALLS:", "", "OLD LINE", "B ONE", "A ONE",
-                            "A TWO", "B TWO", "A THREE", ""), view)
+        back = a.answers("MOVE", "1")  # and back
+        self.assertIn(view("HALL", "ANN", ["OLD LINE", "B ONE", "A ONE", "A TWO", "B TWO", "A THREE"]) + PROMPT,
+                      back)
         data = self.finish(a, b)
         self.assertEqual(data, world_image(
             (1, changed(HALL, wall=["OLD LINE", "B ONE", "A ONE", "A TWO", "B TWO", "A THREE"])),
@@ -76,28 +78,23 @@ class Interleavings(unittest.TestCase):
         # either of them writes.
         a, _ = self.crowd.start()
         b, _ = self.crowd.start()
-        self.assertTrue(a.answer("BUILD").endswith(lines("WHAT WILL THE NAME OF THE NEW CAVERN BE?") + b"? "))
-        self.assertTrue(b.answer("BUILD").endswith(lines("WHAT WILL THE NAME OF THE NEW CAVERN BE?") + b"? "))
+        self.assertTrue(a.answer("BUILD").endswith(BUILD_NAME_QUESTION + LINE_PROMPT))
+        self.assertTrue(b.answer("BUILD").endswith(BUILD_NAME_QUESTION + LINE_PROMPT))
         a.answer("A ROOM")
         b.answer("B ROOM")
-        success = lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'",
-                        "YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE")
-        self.assertIn(success, a.answer("ALICE"))
-        self.assertIn(success, b.answer("BOB"))
+        self.assertIn(BUILD_DONE, a.answer("ALICE"))
+        self.assertIn(BUILD_DONE, b.answer("BOB"))
 
         # Each builder's new tunnel (the last one it lists: A's copy of HALL
         # is from before B's BUILD) leads to the cavern it named, with the
         # creator it gave.
-        a_list = [" 1   'CELLAR'", " 2   'A ROOM'"]
-        b_list = a_list + [" 3   'B ROOM'"]
+        a_list = ["CELLAR", "A ROOM"]
+        b_list = a_list + ["B ROOM"]
         for visitor, listed, name, creator in ((a, a_list, "A ROOM", "ALICE"),
                                                (b, b_list, "B ROOM", "BOB")):
             listing = visitor.answer("MOVE")
-            self.assertIn(lines("TUNNELS LEAD TO:", *listed, "") + b"WHICH NUMBER? ", listing)
-            view = visitor.answer(str(len(listed)))
-            self.assertIn(lines("YOU ARE NOW IN ...", "'%s'" % name, "",
-                                "WHICH WAS CREATED BY %s" % creator, "",
-                                "THE WALLS ARE EMPTY HERE"), view)
+            self.assertIn(tunnels(*listed) + WHICH_NUMBER, listing)
+            self.assertIn(view(name, creator), visitor.answer(str(len(listed))))
 
         data = self.finish(a, b)
         self.assertEqual(data, world_image(
@@ -111,9 +108,8 @@ class Interleavings(unittest.TestCase):
         # A's tunnel in the first slot that is free now.
         b_writes = ("writes", ["WRITE", "B ONE", "B TWO", "END"])
         b_digs = ("digs", ["DIG", "ATTIC"])
-        a_builds = ("builds", ["BUILD", "A ROOM", "ANNA"],
-                    lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'"))
-        a_digs = ("digs", ["DIG", "CELLAR"], lines("", "         ALL CLEAR"))
+        a_builds = ("builds", ["BUILD", "A ROOM", "ANNA"], BUILD_DONE)
+        a_digs = ("digs", ["DIG", "CELLAR"], DIG_DONE)
         a_room = dict(name="A ROOM", tunnels=[1], creator="ANNA")
         walled = ["OLD LINE", "B ONE", "B TWO"]
         cases = [
@@ -142,9 +138,6 @@ class Interleavings(unittest.TestCase):
     def test_build_refuses_when_the_file_no_longer_allows_it(self):
         # A's first search passed; while A types the names, B takes what A
         # needs. A then gets the refusal after its rumble and writes nothing.
-        rumble = lines("STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING", "TO WORK.", "",
-                       "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER")
-        prompt = lines("") + b"WHAT WOULD YOU LIKE TO DO NEXT? "
         # B digs HALL's sixth tunnel.
         five = changed(HALL, tunnels=[2, 2, 2, 2, 2])
         cellar = changed(CELLAR, tunnels=[1, 1, 1, 1, 3])
@@ -157,12 +150,8 @@ class Interleavings(unittest.TestCase):
         crowded_after = ((1, changed(HALL, tunnels=[2, 50])),) + crowded[1:] + (
             (50, dict(name="B ROOM", tunnels=[1], creator="BOB")),)
         cases = [
-            ("six tunnels", full_hall, ["DIG", "CELLAR"],
-             lines("THIS CAVERN HAS SIX TUNNELS ALREADY; ANY MORE AND",
-                   "THERE WON'T BE ROCK LEFT TO WRITE GRAFFITI ON!"), full_hall_after),
-            ("no rock", crowded, ["BUILD", "B ROOM", "BOB"],
-             lines("THERE'S NO ROCK LEFT IN 'THE UNDERMOOT' TO BUILD", "NEW CAVERNS."),
-             crowded_after),
+            ("six tunnels", full_hall, ["DIG", "CELLAR"], SIX_TUNNELS_HERE, full_hall_after),
+            ("no rock", crowded, ["BUILD", "B ROOM", "BOB"], NO_ROCK, crowded_after),
         ]
         for name, start, b_steps, refusal, expected in cases:
             with self.subTest(name):
@@ -173,7 +162,7 @@ class Interleavings(unittest.TestCase):
                     b, _ = crowd.start()
                     a.answers("BUILD", "A ROOM")
                     b.answers(*b_steps)
-                    self.assertEqual(a.answer("ANNA"), b"ANNA\r\n" + rumble + refusal + prompt)
+                    self.assertEqual(a.answer("ANNA"), typed("ANNA") + BUILD_WORKS + refusal + PROMPT)
                     data = self.finish(a, b)
                 self.assertEqual(data, world_image(*expected))
 
@@ -190,7 +179,7 @@ class Interleavings(unittest.TestCase):
         a.answer("ANNA")
         a.answers("MOVE", "1", "MOVE", "5")  # to CELLAR, then to ATTIC
         out = a.answers("BUILD", "A ROOM", "ANNA")
-        self.assertIn(lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'"), out)
+        self.assertIn(BUILD_DONE, out)
         data = self.finish(a, b)
         self.assertEqual(data, world_image(
             (1, changed(five, tunnels=[2] * 6)),
@@ -229,21 +218,11 @@ class Interleavings(unittest.TestCase):
         # a helper that holds the read lock, so that DIG's change waits for
         # it): the target filled up, or no longer bears the name. The
         # refusal comes after the rumble and nothing is written.
-        rumble = lines("OK - I JUST GAVE THE MINERS THE GO-AHEAD SIGNAL.",
-                       "STAND CLEAR FOR FALLING ROCKS!!!!!!", "", "   RUMBLE   RUMBLE   RUMBLE")
-        prompt = lines("") + b"WHAT WOULD YOU LIKE TO DO NEXT? "
         full_attic = changed(ATTIC, tunnels=[2, 2, 2, 2, 2, 2])
         loft = changed(ATTIC, name="LOFT")
         cases = [
-            ("the target filled up", full_attic,
-             lines("JUST CHECKED WITH THE MINERS STANDING BY IN", "'ATTIC'",
-                   "THEY AY THERE'S ALREADY SIX TUNNELS LEADING OUT",
-                   "FROM THERE ... ANY MORE TUNNELS AND THERE WON'T BE ANY",
-                   "SPACE LEFT FOR GRAFFITI!")),
-            ("the name is gone", loft,
-             lines("HMMM ... CAN'T FIND THAT NAME ON MY LIST",
-                   "MAYBE YOU LEFT OUT SOME SPACES OR MISSED A LETTER -",
-                   "I NEED TO HAVE THE NAME EXACTLY AS ITS TYPED OUT")),
+            ("the target filled up", full_attic, target_full("ATTIC")),
+            ("the name is gone", loft, NAME_NOT_FOUND),
         ]
         for name, new_attic, refusal in cases:
             with self.subTest(name):
@@ -260,7 +239,7 @@ class Interleavings(unittest.TestCase):
                                         what="DIG's change waiting for the lock")
                     holder.write(2 * undermoot.CAVERN, changed_image[2 * undermoot.CAVERN:])
                     holder.unlock()
-                    self.assertEqual(a.until_prompt(), b"ATTIC\r\n" + rumble + refusal + prompt)
+                    self.assertEqual(a.until_prompt(), typed("ATTIC") + DIG_WORKS + refusal + PROMPT)
                     data = self.finish(a)
                 self.assertEqual(data, changed_image)
 

@@ -3,12 +3,12 @@ the middle of writing a cavern, and one that dies holding it."""
 
 import unittest
 
+import texts
 import undermoot
 import visitors
-from undermoot import CAVERN, RECORD, lines, number_item, put_cavern, text_item
 from fixtures import ATTIC, CELLAR, HALL, START, changed, world_image
-
-FIRST_PROMPT = b"WHAT WOULD YOU LIKE TO DO NEXT? "
+from transcripts import BUILD_DONE, DIG_DONE, FAREWELL, PROMPT, TUNNELS_HEAD, tunnel_line, typed, view
+from undermoot import CAVERN, RECORD, answers, number_item, put_cavern, text_item
 
 # The new HALL that the holder writes item by item: cavern 1's name,
 # creator and wall lines 1 and 2.
@@ -16,9 +16,7 @@ NEW_HALL = changed(HALL, name="NEW HALL", creator="NEW ANN", wall=["NEW LINE 1",
 FIRST_HALF = [(0, text_item("NEW HALL")), (8 * RECORD, text_item("NEW LINE 1"))]
 SECOND_HALF = [(7 * RECORD, text_item("NEW ANN")), (9 * RECORD, text_item("NEW LINE 2"))]
 
-NEW_HALL_VIEW = lines("", "", "YOU ARE NOW IN ...", "'NEW HALL'", "",
-                      "WHICH WAS CREATED BY NEW ANN", "", "THIS IS WRITTEN ON THE WALLS:", "",
-                      "NEW LINE 1", "NEW LINE 2", "") + FIRST_PROMPT
+NEW_HALL_VIEW = view("NEW HALL", "NEW ANN", ["NEW LINE 1", "NEW LINE 2"]) + PROMPT
 
 
 class HalfWrittenCavern(unittest.TestCase):
@@ -47,10 +45,10 @@ class HalfWrittenCavern(unittest.TestCase):
                             what="the view waiting for the lock")
         # Stopped before it read the cavern: no part of the view shown yet.
         before = visitor.available()
-        self.assertNotIn(b"YOU ARE NOW IN", before)
+        self.assertNotIn(texts.NOW_IN.encode("latin-1"), before)
         self.write_half(SECOND_HALF)
         self.holder.unlock()
-        self.assertEqual(before + visitor.until_prompt(), b"NO\r\n" + NEW_HALL_VIEW)
+        self.assertEqual(before + visitor.until_prompt(), typed("NO") + NEW_HALL_VIEW)
         visitor.leave()
 
     def test_write_waits_and_goes_onto_the_whole_new_wall(self):
@@ -63,7 +61,7 @@ class HalfWrittenCavern(unittest.TestCase):
                             what="WRITE waiting for the lock")
         self.write_half(SECOND_HALF)
         self.holder.unlock()
-        self.assertTrue(a.until_prompt().endswith(FIRST_PROMPT))
+        self.assertTrue(a.until_prompt().endswith(PROMPT))
         a.leave()
         self.assertEqual(self.world.read(), world_image(
             (1, changed(NEW_HALL, wall=["NEW LINE 1", "NEW LINE 2", "A LINE"])),
@@ -87,7 +85,6 @@ class CommandsWaitForTheLock(unittest.TestCase):
     lock, and then go on from what that process stored."""
 
     def test_each_section_waits_and_keeps_what_the_holder_stored(self):
-        built = lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'")
         a_room = dict(name="A ROOM", tunnels=[1], creator="ANNA")
         after_build = ((1, changed(HALL, tunnels=[2, 4, 5])), (2, CELLAR), (3, ATTIC),
                        (4, HELD_ROOM), (5, a_room))
@@ -95,11 +92,11 @@ class CommandsWaitForTheLock(unittest.TestCase):
             # (name, answers before, holder's writes, the answer that must
             #  wait, answers after, output expected, the file at the end)
             ("MOVE's list", [], [(CAVERN, text_item("NEW CELLAR"))], "MOVE", [],
-             lines("TUNNELS LEAD TO:", " 1   'NEW CELLAR'"),
+             TUNNELS_HEAD + tunnel_line(1, "NEW CELLAR"),
              ((1, HALL), (2, changed(CELLAR, name="NEW CELLAR")), (3, ATTIC))),
-            ("BUILD's search", [], HOLDER_BUILDS, "BUILD", ["A ROOM", "ANNA"], built, after_build),
-            ("BUILD's writes", ["BUILD", "A ROOM"], HOLDER_BUILDS, "ANNA", [], built, after_build),
-            ("DIG", ["DIG"], HOLDER_DIGS, "CELLAR", [], lines("", "         ALL CLEAR"),
+            ("BUILD's search", [], HOLDER_BUILDS, "BUILD", ["A ROOM", "ANNA"], BUILD_DONE, after_build),
+            ("BUILD's writes", ["BUILD", "A ROOM"], HOLDER_BUILDS, "ANNA", [], BUILD_DONE, after_build),
+            ("DIG", ["DIG"], HOLDER_DIGS, "CELLAR", [], DIG_DONE,
              ((1, changed(HALL, tunnels=[2, 3, 2])), (2, changed(CELLAR, tunnels=[1, 3, 1])),
               (3, changed(ATTIC, tunnels=[2, 1])))),
         ]
@@ -144,7 +141,7 @@ class KilledLockHolder(unittest.TestCase):
             visitors.wait_until(lambda: visitors.waits_for_lock(visitor.pid, self.world.path),
                                 what="the view waiting for the lock")
             holder.kill()
-            self.assertIn(lines("'HALL'"), visitor.until_prompt(timeout=5))
+            self.assertIn(view("HALL", "ANN", ["OLD LINE"]), visitor.until_prompt(timeout=5))
             visitor.answers("WRITE", "AFTER KILL", "END")
             visitor.leave()
         self.expect_line_stored()
@@ -153,10 +150,9 @@ class KilledLockHolder(unittest.TestCase):
         with visitors.LockHolder(self.world.path) as holder:
             holder.lock()
             holder.kill()
-        done = self.world.visit(b"NO\rWRITE\rAFTER KILL\rEND\rOUT\r", timeout=5)
+        done = self.world.visit(answers("NO", "WRITE", "AFTER KILL", "END", "OUT"), timeout=5)
         self.assertEqual(done.returncode, 0)
-        self.assertTrue(done.stdout.endswith(
-            lines("BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!", "")))
+        self.assertTrue(done.stdout.endswith(FAREWELL))
         self.expect_line_stored()
 
 
@@ -186,7 +182,7 @@ class WriterPreference(unittest.TestCase):
             # Granted only once the WRITE had stored its line.
             self.assertEqual(self.world.read(), world_image(
                 (1, changed(HALL, wall=["OLD LINE", "A LINE"])), (2, CELLAR), (3, ATTIC)))
-            self.assertTrue(writer.until_prompt().endswith(FIRST_PROMPT))
+            self.assertTrue(writer.until_prompt().endswith(PROMPT))
             later_reader.unlock()
             writer.leave()
 
@@ -202,7 +198,7 @@ class WriterPreference(unittest.TestCase):
             # the reader.
             changer.kill()
             visitor, first_view = crowd.start()
-            self.assertIn(lines("'HALL'"), first_view)
+            self.assertIn(view("HALL", "ANN", ["OLD LINE"]), first_view)
             # Killed while it holds the read lock: a change goes ahead.
             reader.kill()
             visitor.answers("WRITE", "AFTER KILL", "END")

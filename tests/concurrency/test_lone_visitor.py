@@ -6,8 +6,9 @@ import struct
 import unittest
 
 import undermoot
-from undermoot import RECORD, lines
 from fixtures import world_image
+from transcripts import build, command, dig, out, tunnels, view, welcome, write
+from undermoot import RECORD, answers
 
 # HALL's wall has lines hidden behind an empty line 1. Two WRITEs with no
 # view between them go on line after line over the hidden ones, as always.
@@ -17,106 +18,15 @@ CELLAR = dict(name="CELLAR", tunnels=[1], creator="BEN", wall=["C1"])
 ANSWERS = ["NO", "WRITE", "X", "END", "WRITE", "Y", "END", "BUILD", "NOOK", "DAN",
            "DIG", "CELLAR", "MOVE", "3", "MOVE", "1", "OUT"]
 
-PROMPT = "WHAT WOULD YOU LIKE TO DO NEXT? "
-
-TRANSCRIPT = lines(
-    "WELCOME TO ... 'THE UNDERMOOT'",
-    "",
-    "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? NO",
-    "",
-    "",
-    "YOU ARE NOW IN ...",
-    "'HALL'",
-    "",
-    "WHICH WAS CREATED BY ANN",
-    "",
-    "THE WALLS ARE EMPTY HERE",
-    "",
-    PROMPT + "WRITE",
-    "WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,",
-    "TYPE THE WORD  END  .",
-    "",
-    "? X",
-    "",
-    "? END",
-    "",
-    "",
-    PROMPT + "WRITE",
-    "WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,",
-    "TYPE THE WORD  END  .",
-    "",
-    "? Y",
-    "",
-    "? END",
-    "",
-    "",
-    PROMPT + "BUILD",
-    "WHAT WILL THE NAME OF THE NEW CAVERN BE?",
-    "? NOOK",
-    "",
-    "AND YOUR NAME IS? DAN",
-    "STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING",
-    "TO WORK.",
-    "",
-    "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER",
-    "  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'",
-    "YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE",
-    "",
-    PROMPT + "DIG",
-    "THE MINERS ARE STANDING BY FOR DRILLING ...",
-    "WHAT IS THE NAME OF THE CAVERN YOU WANT THEM TO DIG TO?",
-    "? CELLAR",
-    "OK - I JUST GAVE THE MINERS THE GO-AHEAD SIGNAL.",
-    "STAND CLEAR FOR FALLING ROCKS!!!!!!",
-    "",
-    "   RUMBLE   RUMBLE   RUMBLE",
-    "",
-    "         ALL CLEAR",
-    "",
-    PROMPT + "MOVE",
-    "TUNNELS LEAD TO:",
-    " 1   'CELLAR'",
-    " 2   'NOOK'",
-    " 3   'CELLAR'",
-    "",
-    "WHICH NUMBER? 3",
-    "",
-    "",
-    "YOU ARE NOW IN ...",
-    "'CELLAR'",
-    "",
-    "WHICH WAS CREATED BY BEN",
-    "",
-    "THIS IS WRITTEN ON THE WALLS:",
-    "",
-    "C1",
-    "",
-    PROMPT + "MOVE",
-    "TUNNELS LEAD TO:",
-    " 1   'HALL'",
-    " 2   'HALL'",
-    "",
-    "WHICH NUMBER? 1",
-    "",
-    "",
-    "YOU ARE NOW IN ...",
-    "'HALL'",
-    "",
-    "WHICH WAS CREATED BY ANN",
-    "",
-    "THIS IS WRITTEN ON THE WALLS:",
-    "",
-    "X",
-    "Y",
-    "H3",
-    "",
-    PROMPT + "OUT",
-    "",
-    "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME",
-    "",
-    "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!",
-    "",
-)
+TRANSCRIPT = (
+    welcome() + view("HALL", "ANN")
+    + command("WRITE") + write("X", "END")
+    + command("WRITE") + write("Y", "END")
+    + command("BUILD") + build("NOOK", "DAN")
+    + command("DIG") + dig("CELLAR")
+    + command("MOVE") + tunnels("CELLAR", "NOOK", "CELLAR", choice="3") + view("CELLAR", "BEN", ["C1"])
+    + command("MOVE") + tunnels("HALL", "HALL", choice="1") + view("HALL", "ANN", ["X", "Y", "H3"])
+    + out())
 
 START = world_image((1, HALL), (2, CELLAR))
 
@@ -127,16 +37,47 @@ FINAL_FILE = world_image(
     (3, dict(name="NOOK", tunnels=[1], creator="DAN")),
     over=START)
 
+# After only the two WRITEs of the dialogue above: X in line 1, Y over H2.
+FINAL_TWO_WRITES = world_image((1, dict(HALL, wall=["X", "Y", "H3"])), over=START)
+
+
+# BUILD and DIG read HALL again before they change it; the wall is as this
+# visitor left it, so each WRITE goes on over the hidden lines: B over H2
+# after the BUILD, C over H3 after the DIG.
+CHANGES_BETWEEN_WRITES = ["NO", "WRITE", "A", "END", "BUILD", "NOOK", "DAN", "WRITE", "B", "END",
+                          "DIG", "CELLAR", "WRITE", "C", "END", "OUT"]
+CHANGES_BETWEEN_WRITES_TRANSCRIPT = (
+    welcome() + view("HALL", "ANN")
+    + command("WRITE") + write("A", "END")
+    + command("BUILD") + build("NOOK", "DAN")
+    + command("WRITE") + write("B", "END")
+    + command("DIG") + dig("CELLAR")
+    + command("WRITE") + write("C", "END")
+    + out())
+CHANGES_BETWEEN_WRITES_FILE = world_image(
+    (1, dict(HALL, tunnels=[2, 3, 2], wall=["A", "B", "C"])),
+    (2, dict(CELLAR, tunnels=[1, 1])),
+    (3, dict(name="NOOK", tunnels=[1], creator="DAN")),
+    over=START)
+
 
 class LoneVisitor(unittest.TestCase):
 
-    def test_dialogue_and_file_are_as_without_other_visitors(self):
+    def visit_alone(self, typed, transcript, file_after):
+        """A visit in the world START: its whole transcript (compared line
+        by line) and the file it leaves."""
         with undermoot.World(START) as world:
-            done = world.visit("".join(a + "\r" for a in ANSWERS).encode("latin-1"), timeout=10)
+            done = world.visit(answers(*typed), timeout=10)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(done.stdout.decode("latin-1").split("\r\n"),
-                             TRANSCRIPT.decode("latin-1").split("\r\n"))
-            self.assertEqual(world.read(), FINAL_FILE)
+                             transcript.decode("latin-1").split("\r\n"))
+            self.assertEqual(world.read(), file_after)
+
+    def test_dialogue_and_file_are_as_without_other_visitors(self):
+        self.visit_alone(ANSWERS, TRANSCRIPT, FINAL_FILE)
+
+    def test_build_and_dig_keep_the_place_of_the_next_line(self):
+        self.visit_alone(CHANGES_BETWEEN_WRITES, CHANGES_BETWEEN_WRITES_TRANSCRIPT, CHANGES_BETWEEN_WRITES_FILE)
 
     def test_a_damaged_tunnel_does_not_count_as_another_visitors_change(self):
         # A tunnel slot holding a NaN (a damaged file) never equals itself as
@@ -148,61 +89,9 @@ class LoneVisitor(unittest.TestCase):
         expected = bytearray(FINAL_TWO_WRITES)
         expected[2 * RECORD:2 * RECORD + 4] = nan
         with undermoot.World(bytes(start)) as world:
-            done = world.visit(b"NO\rWRITE\rX\rEND\rWRITE\rY\rEND\rOUT\r", timeout=10)
+            done = world.visit(answers("NO", "WRITE", "X", "END", "WRITE", "Y", "END", "OUT"), timeout=10)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(world.read(), bytes(expected))
-
-
-# After only the two WRITEs of the dialogue above: X in line 1, Y over H2.
-FINAL_TWO_WRITES = world_image((1, dict(HALL, wall=["X", "Y", "H3"])), over=START)
-
-
-def write_command(*entries):
-    out = [PROMPT + "WRITE", "WRITE A LINE AT A TIME ... WHEN YOU'RE FINISHED,", "TYPE THE WORD  END  .", ""]
-    for entry in entries + ("END",):
-        out += ["? " + entry, ""]
-    return out + [""]
-
-
-# BUILD and DIG read HALL again before they change it; the wall is as this
-# visitor left it, so each WRITE goes on over the hidden lines: B over H2
-# after the BUILD, C over H3 after the DIG.
-CHANGES_BETWEEN_WRITES = ["NO", "WRITE", "A", "END", "BUILD", "NOOK", "DAN", "WRITE", "B", "END",
-                          "DIG", "CELLAR", "WRITE", "C", "END", "OUT"]
-CHANGES_BETWEEN_WRITES_TRANSCRIPT = lines(*(
-    ["WELCOME TO ... 'THE UNDERMOOT'", "", "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? NO", "", "",
-     "YOU ARE NOW IN ...", "'HALL'", "", "WHICH WAS CREATED BY ANN", "", "THE WALLS ARE EMPTY HERE", ""]
-    + write_command("A")
-    + [PROMPT + "BUILD", "WHAT WILL THE NAME OF THE NEW CAVERN BE?", "? NOOK", "", "AND YOUR NAME IS? DAN",
-       "STAND BACK - THE MINERS AND ELECTRICIANS ARE GETTING", "TO WORK.", "",
-       "RUMBLE RUMBLE  DIG DIG  BUZZ BUZZ  FLICKER FLICKER",
-       "  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'",
-       "YOU CAN 'MOVE' TO YOUR NEW CAVERN NEXT. IF YOU LIKE", ""]
-    + write_command("B")
-    + [PROMPT + "DIG", "THE MINERS ARE STANDING BY FOR DRILLING ...",
-       "WHAT IS THE NAME OF THE CAVERN YOU WANT THEM TO DIG TO?", "? CELLAR",
-       "OK - I JUST GAVE THE MINERS THE GO-AHEAD SIGNAL.", "STAND CLEAR FOR FALLING ROCKS!!!!!!", "",
-       "   RUMBLE   RUMBLE   RUMBLE", "", "         ALL CLEAR", ""]
-    + write_command("C")
-    + [PROMPT + "OUT", "", "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME", "",
-       "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!", ""]))
-CHANGES_BETWEEN_WRITES_FILE = world_image(
-    (1, dict(HALL, tunnels=[2, 3, 2], wall=["A", "B", "C"])),
-    (2, dict(CELLAR, tunnels=[1, 1])),
-    (3, dict(name="NOOK", tunnels=[1], creator="DAN")),
-    over=START)
-
-
-class LoneVisitorBetweenChanges(unittest.TestCase):
-
-    def test_build_and_dig_keep_the_place_of_the_next_line(self):
-        with undermoot.World(START) as world:
-            answers = "".join(a + "\r" for a in CHANGES_BETWEEN_WRITES).encode("latin-1")
-            done = world.visit(answers, timeout=10)
-            self.assertEqual(done.returncode, 0)
-            self.assertEqual(done.stdout.decode("latin-1").split("\r\n"),
-                             CHANGES_BETWEEN_WRITES_TRANSCRIPT.decode("latin-1").split("\r\n"))
-            self.assertEqual(world.read(), CHANGES_BETWEEN_WRITES_FILE)
 
 
 if __name__ == "__main__":

@@ -17,9 +17,10 @@ import time
 import unittest
 from collections import Counter
 
+import texts
 import undermoot
 import visitors
-from undermoot import lines
+from transcripts import BUILD_DONE, DIG_DONE, PROMPT, UNKNOWN_COMMAND, WHICH_NUMBER
 
 VISITORS = 8
 COMMANDS = 1000
@@ -31,10 +32,7 @@ TIME_LIMIT = 240.0  # seconds for all the rounds
 NAMES = ["ROOM %d" % i for i in range(30)]
 UNKNOWN = ["LOOK", "write", "HELP", "OUTSIDE", "DIGG", ""]
 
-COMMAND_PROMPT = b"WHAT WOULD YOU LIKE TO DO NEXT? "
-BUILT = lines("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'")
-DUG = lines("", "         ALL CLEAR")
-CREATOR = re.compile(rb"WHICH WAS CREATED BY (.*)\r\n")
+CREATOR = re.compile(re.escape(texts.CREATED_BY.encode("latin-1")) + rb"(.*)\r\n")
 
 
 class Tally:
@@ -57,7 +55,7 @@ def creator_shown(output):
 
 
 def expect_command_prompt(output):
-    if not output.endswith(COMMAND_PROMPT):
+    if not output.endswith(PROMPT):
         raise visitors.VisitorError("expected the command prompt, got:\n%r" % output)
     return output
 
@@ -89,32 +87,32 @@ def drive(number, folder, tally, deadline, seed):
                         entries.append("V%d LINE %d" % (number, written))
                     for answer in ["WRITE"] + entries + ["END"]:
                         visitor.send(answer)
-                    visitor.until_prompt(ending=COMMAND_PROMPT)
+                    visitor.until_prompt(ending=PROMPT)
                     tally.lines.setdefault(here, []).extend(entries)
                 elif kind == "MOVE":
                     out = visitor.answer("MOVE")
-                    while out.endswith(b"WHICH NUMBER? "):
+                    while out.endswith(WHICH_NUMBER):
                         out = visitor.answer(str(rng.randint(0, 7)))
                     here = creator_shown(expect_command_prompt(out))
                 elif kind == "BUILD":
                     out = visitor.answer("BUILD")
-                    if not out.endswith(COMMAND_PROMPT):
+                    if not out.endswith(PROMPT):
                         name = rng.choice(NAMES)
                         visitor.answer(name)
                         built += 1
                         creator = "V%d BUILT %d" % (number, built)
                         out = expect_command_prompt(visitor.answer(creator))
-                        if BUILT in out:
+                        if BUILD_DONE in out:
                             tally.builds.append((name, creator, here))
                 elif kind == "DIG":
                     out = visitor.answer("DIG")
-                    if not out.endswith(COMMAND_PROMPT):
+                    if not out.endswith(PROMPT):
                         out = expect_command_prompt(visitor.answer(rng.choice(NAMES)))
-                        if DUG in out:
+                        if DIG_DONE in out:
                             tally.digs += 1
                 else:
                     out = expect_command_prompt(visitor.answer(rng.choice(UNKNOWN)))
-                    if b"I'M SORRY, BUT THE ONLY WORDS I RECOGNIZE ARE" not in out:
+                    if UNKNOWN_COMMAND not in out:
                         raise visitors.VisitorError("no refusal of an unknown word:\n%r" % out)
             visitor.leave()
         finally:
@@ -162,7 +160,7 @@ class EightVisitorsAtOnce(unittest.TestCase):
             if tally.error is not None:
                 self.fail("visitor %d: %s" % (number, tally.error))
 
-        world_ = visitors.parse_world(world.read())
+        world_ = undermoot.parse_world(world.read())
         builds = [b for t in tallies for b in t.builds]
         digs = sum(t.digs for t in tallies)
         written = {}

@@ -7,8 +7,9 @@ import signal
 import subprocess
 import unittest
 
-from dialogue import INPUT_ENDED, PROMPT, WELCOME, typed, view
-from undermoot import BINARY, World, put_cavern
+import visitors
+from transcripts import INPUT_ENDED, PROMPT, WELCOME
+from undermoot import BINARY, World, answers, put_cavern
 
 
 def a_world():
@@ -29,7 +30,7 @@ class ClosedOutput(unittest.TestCase):
             reader, writer = os.pipe()
             os.close(reader)
             try:
-                done = subprocess.run([BINARY], input=b"NO\nWRITE\nHELLO\nEND\nOUT\n",
+                done = subprocess.run([BINARY], input=answers("NO", "WRITE", "HELLO", "END", "OUT", end="\n"),
                                       cwd=world.folder, stdout=writer, stderr=subprocess.PIPE,
                                       timeout=10)
             finally:
@@ -39,28 +40,15 @@ class ClosedOutput(unittest.TestCase):
 
     def test_output_closed_at_the_command_prompt(self):
         with World(a_world()) as world:
-            process = subprocess.Popen([BINARY], cwd=world.folder, stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                process.stdin.write(b"NO\n")
-                process.stdin.flush()
-                seen = b""
-                while not seen.endswith(b"WHAT WOULD YOU LIKE TO DO NEXT? "):
-                    chunk = os.read(process.stdout.fileno(), 4096)
-                    self.assertTrue(chunk, "output ended before the prompt: %r" % seen)
-                    seen += chunk
-                process.stdout.close()
-                # WRITE's first lines cannot be shown: the run ends before
-                # its entries, so the cavern is not written.
-                process.stdin.write(b"WRITE\n")
-                process.stdin.flush()
-                self.assertEqual(process.wait(timeout=10), 0)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-                process.stdin.close()
-                process.stderr.close()
+            visitor = visitors.Visitor(world.folder)
+            self.addCleanup(visitor.kill)
+            visitor.until_prompt()
+            self.assertTrue(visitor.answer("NO").endswith(PROMPT))
+            visitor.proc.stdout.close()
+            # WRITE's first lines cannot be shown: the run ends before
+            # its entries, so the cavern is not written.
+            visitor.send("WRITE")
+            self.assertEqual(visitor.proc.wait(timeout=10), 0)
             self.assertEqual(world.read(), a_world())
 
 
@@ -78,7 +66,7 @@ class StreamsNotOpen(unittest.TestCase):
 
     def test_no_standard_output(self):
         with World(a_world()) as world:
-            done = self.run_with_closed(1, b"NO\nOUT\n", world)
+            done = self.run_with_closed(1, answers("NO", "OUT", end="\n"), world)
             self.assertEqual(done.returncode, 0)
             # Had the file landed on descriptor 1, the dialogue would be in it.
             self.assertEqual(world.read(), a_world())

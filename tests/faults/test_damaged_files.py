@@ -4,9 +4,9 @@ hold no cavern number, and files cut off in the middle of an item."""
 import struct
 import unittest
 
-from dialogue import (FAREWELL, PROMPT, TUNNELS_HEAD, VIEW_START, WELCOME, WRITE_START, entry,
-                      failure, lines, tunnel_line, typed, view)
-from undermoot import CAVERN, RECORD, World, put, put_cavern
+from transcripts import (TUNNELS_HEAD, VIEW_START, command, failure, out, tunnel_line, tunnels, view,
+                         welcome, write)
+from undermoot import CAVERN, RECORD, World, answers, put, put_cavern
 
 INF = float("inf")
 
@@ -43,15 +43,14 @@ class DamagedTunnels(unittest.TestCase):
                         image = put(bytearray(image), RECORD, struct.pack("<f", value))
                         image = bytes(put(image, 2 * RECORD, bytes(4)))
                     else:
-                        listed = tunnel_line(1, b"TWO")
+                        listed = tunnel_line(1, "TWO")
                     with World(image) as world:
-                        done = world.visit(b"NO\nWRITE\nEND\nMOVE\n2\nOUT\n")
+                        done = world.visit(answers("NO", "WRITE", "END", "MOVE", "2", "OUT", end="\n"))
                         # WRITE stores the damaged number back as it was; the
                         # failure comes the moment MOVE uses it.
                         self.assertEqual(done.stdout,
-                                         WELCOME + typed(b"NO") + view(b"HUB", b"ANN") + PROMPT
-                                         + typed(b"WRITE") + WRITE_START + entry(b"END") + PROMPT
-                                         + typed(b"MOVE") + TUNNELS_HEAD + listed + failure(message))
+                                         welcome() + view("HUB", "ANN") + command("WRITE") + write("END")
+                                         + command("MOVE") + TUNNELS_HEAD + listed + failure(message))
                         self.assertEqual(done.returncode, 0)
                         self.assertEqual(world.read(), image)
 
@@ -61,15 +60,12 @@ class BadTextLengths(unittest.TestCase):
         # Each row: the record whose length bytes are damaged, the answers,
         # and the output before the failure.
         cases = [
-            ("name of cavern 1, at the first view", 0, b"NO\n",
-             WELCOME + typed(b"NO") + VIEW_START),
-            ("last wall line of cavern 1, at the first view", 14 * RECORD, b"NO\n",
-             WELCOME + typed(b"NO") + VIEW_START),
-            ("name of cavern 2, when MOVE lists it", CAVERN, b"NO\nMOVE\n",
-             WELCOME + typed(b"NO") + view(b"HUB", b"ANN") + PROMPT + typed(b"MOVE")
-             + TUNNELS_HEAD),
+            ("name of cavern 1, at the first view", 0, ["NO"], welcome() + VIEW_START),
+            ("last wall line of cavern 1, at the first view", 14 * RECORD, ["NO"], welcome() + VIEW_START),
+            ("name of cavern 2, when MOVE lists it", CAVERN, ["NO", "MOVE"],
+             welcome() + view("HUB", "ANN") + command("MOVE") + TUNNELS_HEAD),
         ]
-        for what, offset, answers, before_failure in cases:
+        for what, offset, typed, before_failure in cases:
             for length in (b"\x7f\x00", b"\xff\xff"):
                 with self.subTest(what, length=length):
                     image = bytearray()
@@ -77,7 +73,7 @@ class BadTextLengths(unittest.TestCase):
                     put_cavern(image, 2, name="TWO", tunnels=[1], creator="BOB")
                     put(image, offset, length)
                     with World(bytes(image)) as world:
-                        done = world.visit(answers + b"OUT\n")
+                        done = world.visit(answers(*typed, "OUT", end="\n"))
                         self.assertEqual(done.stdout, before_failure + failure("Bad record length"))
                         self.assertEqual(done.returncode, 0)
                         self.assertEqual(world.read(), bytes(image))
@@ -88,11 +84,9 @@ class CutOffFiles(unittest.TestCase):
         # 05 00 "HEL": the name keeps its length, with zero bytes for the
         # missing characters; a WRITE then stores them as part of the name.
         with World(b"\x05\x00HEL") as world:
-            done = world.visit(b"NO\nWRITE\nHI\nEND\nOUT\n")
+            done = world.visit(answers("NO", "WRITE", "HI", "END", "OUT", end="\n"))
             self.assertEqual(done.stdout,
-                             WELCOME + typed(b"NO") + view(b"HEL\0\0") + PROMPT + typed(b"WRITE")
-                             + WRITE_START + entry(b"HI") + entry(b"END") + PROMPT + typed(b"OUT")
-                             + FAREWELL)
+                             welcome() + view("HEL\0\0") + command("WRITE") + write("HI", "END") + out())
             expected = bytearray(1794)
             expected[0:7] = b"\x05\x00HEL\0\0"
             expected[1024:1028] = b"\x02\x00HI"
@@ -104,17 +98,14 @@ class CutOffFiles(unittest.TestCase):
         # tiny number whose first record lies below record 1.
         # The creator and the wall lie beyond the end and read as empty.
         head = bytes(put(bytearray(RECORD), 0, b"\x03\x00HUB"))
-        exits = WELCOME + typed(b"NO") + view(b"HUB") + PROMPT + typed(b"MOVE") + TUNNELS_HEAD
+        moving = welcome() + view("HUB") + command("MOVE")
         cases = [
-            ("a tunnel to 2", b"\x00\x00\x00",
-             exits + lines("THERE ARE NO EXITS!") + view(b"HUB") + PROMPT + typed(b"OUT")
-             + FAREWELL),
-            ("a tunnel to 1", b"\x00\x00\x80",
-             exits + failure("Bad record number")),
+            ("a tunnel to 2", b"\x00\x00\x00", moving + tunnels() + view("HUB") + out()),
+            ("a tunnel to 1", b"\x00\x00\x80", moving + TUNNELS_HEAD + failure("Bad record number")),
         ]
         for what, cut_number, output in cases:
             with self.subTest(what), World(head + cut_number) as world:
-                done = world.visit(b"NO\nMOVE\nOUT\n")
+                done = world.visit(answers("NO", "MOVE", "OUT", end="\n"))
                 self.assertEqual(done.stdout, output)
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(world.read(), head + cut_number)

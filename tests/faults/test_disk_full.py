@@ -7,16 +7,16 @@ import subprocess
 import tempfile
 import unittest
 
-from dialogue import (BUILD_CREATOR_QUESTION, BUILD_NAME_QUESTION, BUILD_WORKS, PROMPT,
-                      TUNNELS_HEAD, WELCOME, WRITE_START, EOL, entry, failure, tunnel_line, typed,
-                      view)
-from undermoot import BINARY, CAVERN, RECORD, World, put, put_cavern
+from transcripts import (BUILD_CREATOR_QUESTION, BUILD_NAME_QUESTION, BUILD_WORKS, command, entry,
+                         failure, tunnels, typed, view, welcome, write)
+from undermoot import BINARY, CAVERN, RECORD, World, answers, put, put_cavern
 
 DISK_FULL = failure("Disk full")
 
 
 def build_dialogue(before_build, name, creator):
-    return (before_build + PROMPT + typed(b"BUILD") + BUILD_NAME_QUESTION + entry(name)
+    """BUILD up to its work, which a failure then breaks off."""
+    return (before_build + command("BUILD") + BUILD_NAME_QUESTION + entry(name)
             + BUILD_CREATOR_QUESTION + typed(creator) + BUILD_WORKS)
 
 
@@ -31,13 +31,13 @@ class FileSizeLimit(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
         with World(bytes(image)) as world:
-            done = subprocess.run([BINARY], input=b"NO\nBUILD\nDEN\nCAL\nOUT\n", cwd=world.folder,
+            done = subprocess.run([BINARY], input=answers("NO", "BUILD", "DEN", "CAL", "OUT", end="\n"),
+                                  cwd=world.folder,
                                   capture_output=True, timeout=20, preexec_fn=limited)
             # Not killed by SIGXFSZ: the failure is reported and the run ends.
             self.assertEqual(done.returncode, 0)
             self.assertEqual(done.stdout,
-                             build_dialogue(WELCOME + typed(b"NO") + view(b"HUB", b"ANN"), b"DEN",
-                                            b"CAL") + DISK_FULL)
+                             build_dialogue(welcome() + view("HUB", "ANN"), "DEN", "CAL") + DISK_FULL)
             expected = bytes(put(bytearray(image), 1920, b"\x03\x00DEN")) + bytes(2048 - 1925) \
                 + b"\x00\x00"
             self.assertEqual(len(expected), limit)
@@ -89,12 +89,12 @@ class TinyFileSystem(unittest.TestCase):
             f.write(image)
         self.fill()
 
-        done = subprocess.run([BINARY], input=b"NO\nMOVE\nBUILD\nDEN\nCAL\nOUT\n",
+        done = subprocess.run([BINARY], input=answers("NO", "MOVE", "BUILD", "DEN", "CAL", "OUT", end="\n"),
                               cwd=self.mount_point, capture_output=True, timeout=20)
         self.assertEqual(done.returncode, 0)
-        moved = (WELCOME + typed(b"NO") + view(b"HUB", b"ANN", [b"HI"]) + PROMPT + typed(b"MOVE")
-                 + TUNNELS_HEAD + tunnel_line(1, b"ANNEX") + EOL + view(b"ANNEX", b"BOB"))
-        self.assertEqual(done.stdout, build_dialogue(moved, b"DEN", b"CAL") + DISK_FULL)
+        moved = (welcome() + view("HUB", "ANN", ["HI"]) + command("MOVE") + tunnels("ANNEX")
+                 + view("ANNEX", "BOB"))
+        self.assertEqual(done.stdout, build_dialogue(moved, "DEN", "CAL") + DISK_FULL)
 
         # Items 1 and 2 of cavern 3 are new (the rubble's tail stays behind
         # the shorter name); the rest were never written, and cavern 2,
@@ -113,12 +113,11 @@ class TinyFileSystem(unittest.TestCase):
         remounted = subprocess.run(["mount", "-o", "remount,ro", self.mount_point],
                                    capture_output=True, timeout=10)
         self.assertEqual(remounted.returncode, 0, remounted.stderr)
-        done = subprocess.run([BINARY], input=b"NO\nWRITE\nHELLO\nEND\nOUT\n",
+        done = subprocess.run([BINARY], input=answers("NO", "WRITE", "HELLO", "END", "OUT", end="\n"),
                               cwd=self.mount_point, capture_output=True, timeout=20)
         # Shown as usual; the write-protected disk refuses the first write.
         self.assertEqual(done.stdout,
-                         WELCOME + typed(b"NO") + view(b"HUB", b"ANN", [b"HI"]) + PROMPT
-                         + typed(b"WRITE") + WRITE_START + entry(b"HELLO") + entry(b"END")
+                         welcome() + view("HUB", "ANN", ["HI"]) + command("WRITE") + write("HELLO", "END")
                          + failure("Permission denied"))
         self.assertEqual(done.returncode, 0)
         with open(os.path.join(self.mount_point, "UMOOTX"), "rb") as f:

@@ -9,9 +9,8 @@ import subprocess
 import unittest
 
 import visitors
-from dialogue import (EOL, PROMPT, UNPRIVILEGED, VIEW_START, WELCOME, WRITE_START, can_drop_privileges,
-                      entry, failure, typed, view)
-from undermoot import World, put_cavern, reachable_binary
+from transcripts import EOL, VIEW_START, command, failure, typed, view, welcome, write
+from undermoot import UNPRIVILEGED, World, answers, can_drop_privileges, put_cavern, reachable_binary
 
 ACCESS_ERROR = failure("Path/File access error")
 
@@ -40,26 +39,25 @@ class UnprivilegedVisitor(unittest.TestCase):
     def test_a_file_that_may_only_be_read(self):
         with World(a_world()) as world:
             os.chmod(world.path, 0o644)  # root's file: nobody may read it only
-            done = self.visit(world, b"NO\nWRITE\nHELLO\nEND\nOUT\n")
+            done = self.visit(world, answers("NO", "WRITE", "HELLO", "END", "OUT", end="\n"))
             self.assertEqual(done.stdout,
-                             WELCOME + typed(b"NO") + view(b"HUB", b"ANN", [b"OLD LINE"]) + PROMPT
-                             + typed(b"WRITE") + WRITE_START + entry(b"HELLO") + entry(b"END")
-                             + ACCESS_ERROR)
+                             welcome() + view("HUB", "ANN", ["OLD LINE"]) + command("WRITE")
+                             + write("HELLO", "END") + ACCESS_ERROR)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(world.read(), a_world())
 
     def test_a_file_that_may_only_be_written(self):
         with World(a_world()) as world:
             os.chmod(world.path, 0o622)
-            done = self.visit(world, b"NO\nOUT\n")
-            self.assertEqual(done.stdout, WELCOME + typed(b"NO") + VIEW_START + ACCESS_ERROR)
+            done = self.visit(world, answers("NO", "OUT", end="\n"))
+            self.assertEqual(done.stdout, welcome() + VIEW_START + ACCESS_ERROR)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(world.read(), a_world())
 
     def test_a_folder_named_like_the_data_file(self):
         with World() as world:
             os.mkdir(world.path)
-            done = self.visit(world, b"NO\nOUT\n")
+            done = self.visit(world, answers("NO", "OUT", end="\n"))
             # The failure comes before the welcome.
             self.assertEqual(done.stdout, ACCESS_ERROR)
             self.assertEqual(done.returncode, 0)
@@ -68,7 +66,7 @@ class UnprivilegedVisitor(unittest.TestCase):
     def test_a_folder_where_no_file_may_be_created(self):
         with World() as world:
             os.chmod(world.folder, 0o755)
-            done = self.visit(world, b"NO\nOUT\n")
+            done = self.visit(world, answers("NO", "OUT", end="\n"))
             self.assertEqual(done.stdout, ACCESS_ERROR)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(os.listdir(world.folder), [])
@@ -108,7 +106,8 @@ class NotARegularFile(unittest.TestCase):
                     self.assertFalse(os.path.exists(elsewhere), "the dangling link made a file")
 
     def test_refused_before_the_welcome(self):
-        self.check_refused(lambda world: world.visit(b"NO\nWRITE\nHELLO\nEND\nOUT\n", timeout=5))
+        self.check_refused(lambda world: world.visit(answers("NO", "WRITE", "HELLO", "END", "OUT", end="\n"),
+                                                     timeout=5))
 
     @unittest.skipUnless(can_drop_privileges(), "needs root and setpriv to run as nobody")
     def test_refused_for_a_visitor_who_may_only_read_it(self):
@@ -118,7 +117,8 @@ class NotARegularFile(unittest.TestCase):
         binary = reachable_binary()
         self.addCleanup(shutil.rmtree, os.path.dirname(binary), True)
         self.check_refused(lambda world: subprocess.run(
-            UNPRIVILEGED + [binary], input=b"NO\nOUT\n", cwd=world.folder, capture_output=True, timeout=5))
+            UNPRIVILEGED + [binary], input=answers("NO", "OUT", end="\n"), cwd=world.folder, capture_output=True,
+            timeout=5))
 
 
 class WorldGoneMeanwhile(unittest.TestCase):

@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
+import transcripts
 import undermoot
 
 SOURCE = os.environ.get("UNDERMOOT_SOURCE_DIR", "")
@@ -192,10 +193,10 @@ class DebianPackage(unittest.TestCase):
             result = subprocess.run([program], input=b"NO\r\nOUT\r\n", cwd=world.folder,
                                     capture_output=True, timeout=20)
             self.assertEqual(result.returncode, 0)
-            self.assertTrue(result.stdout.startswith(undermoot.lines(
+            self.assertTrue(result.stdout.startswith(transcripts.lines(
                 "WELCOME TO ... 'THE UNDERMOOT'", "",
                 "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? NO")), result.stdout)
-            self.assertTrue(result.stdout.endswith(undermoot.lines(
+            self.assertTrue(result.stdout.endswith(transcripts.lines(
                 "WHAT WOULD YOU LIKE TO DO NEXT? OUT", "",
                 "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME", "",
                 "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!", "")), result.stdout)

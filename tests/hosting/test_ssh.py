@@ -11,7 +11,10 @@ import subprocess
 import tempfile
 import unittest
 
+import texts
 from hosting_support import RECIPES, Client, Place, free_port, wait_for_port
+from transcripts import EOL, FAREWELL, LINE_PROMPT, PROMPT, WELCOME, WRITE_START
+from undermoot import parse_cavern
 
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
 WHY_NOT = None
@@ -91,23 +94,22 @@ class SshVisits(unittest.TestCase):
     def test_guest_gets_a_visit_on_a_terminal(self):
         # A command of the visitor's own is ignored: ForceCommand rules.
         client = self.ssh("-t", "-o", "RequestTTY=force")
-        client.wait_for(b"WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? ", timeout=30)
+        client.wait_for(WELCOME, timeout=30)
         client.send(b"NO\r")
-        client.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ")
+        client.wait_for(PROMPT)
         client.send(b"WRITE\r")
-        client.wait_for(b"TYPE THE WORD  END  .")
+        client.wait_for(WRITE_START)
         client.send(b"OVER SSH\r")
-        client.wait_for(b"\r\n? ", 2)
+        client.wait_for(EOL + LINE_PROMPT, 2)
         client.send(b"END\r")
-        client.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ", 2)
+        client.wait_for(PROMPT, 2)
         client.send(b"OUT\r")
-        client.wait_for(b"BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+        client.wait_for(FAREWELL)
         client.wait_closed()
-        self.assertNotIn(b"I'M SORRY", client.output)
+        self.assertNotIn(texts.UNKNOWN_COMMAND[0].encode("latin-1"), client.output)
         self.assertNotIn(b"\x07", client.output)
         with open(self.place.data, "rb") as f:
-            data = f.read()
-        self.assertEqual(data[8 * 128:8 * 128 + 10], b"\x08\x00OVER SSH")
+            self.assertEqual(parse_cavern(f.read(), 1).wall[0], "OVER SSH")
         self.assertEqual(os.stat(self.place.data).st_mode & 0o777, 0o660)
 
     def test_a_connection_without_a_terminal_is_turned_away(self):

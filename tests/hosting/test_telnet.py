@@ -3,6 +3,7 @@ connection, as undermoot-telnet.socket has systemd do, with the service's
 own telnetd command line, user and umask; telnet clients on
 pseudo-terminals, as visitors run them."""
 
+import importlib.util
 import os
 import re
 import shlex
@@ -13,7 +14,13 @@ import subprocess
 import time
 import unittest
 
+import texts
 from hosting_support import RECIPES, Client, Place, free_port, wait_for_port
+from transcripts import (BREAK, EOL, FAREWELL, HIT_ANY_KEY, LINE_PROMPT, NO_EXITS, PROMPT, REDO, WELCOME,
+                         WRITE_START, view)
+from undermoot import World, parse_cavern
+
+REFUSED = texts.UNKNOWN_COMMAND[0].encode("latin-1")
 
 TELNETD = "/usr/sbin/telnetd"
 MISSING = [tool for tool in (TELNETD, "telnet", "systemd-socket-activate", "setpriv")
@@ -89,35 +96,33 @@ class TelnetVisits(unittest.TestCase):
             client.wait_for(b"<CR><LF>")
             client.wait_for(b"telnet> ", 2)
         client.send(b"open 127.0.0.1 %d\r" % self.port)
-        client.wait_for(b"WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? ")
+        client.wait_for(WELCOME)
         return client
 
     def test_two_visitors_at_once_see_each_others_writing(self):
         a = self.connect(crlf=True)
         b = self.connect(crlf=False)
-        prompt = b"WHAT WOULD YOU LIKE TO DO NEXT? "
         for client in (a, b):
             client.send(b"NO\r")
-            client.wait_for(prompt)
+            client.wait_for(PROMPT)
         a.send(b"WRITE\r")
-        a.wait_for(b"TYPE THE WORD  END  .")
+        a.wait_for(WRITE_START)
         for n, line in enumerate((b"HELLO FROM A", b"SECOND", b"THIRD", b"END"), start=1):
-            a.wait_for(b"\r\n? ", n)
+            a.wait_for(EOL + LINE_PROMPT, n)
             a.send(line + b"\r")
-        a.wait_for(prompt, 2)
+        a.wait_for(PROMPT, 2)
         b.send(b"MOVE\r")
-        b.wait_for(b"THERE ARE NO EXITS!")
-        b.wait_for(prompt, 2)
-        self.assertIn(b"THIS IS WRITTEN ON THE WALLS:\r\n\r\nHELLO FROM A\r\nSECOND\r\nTHIRD\r\n\r\n"
-                      + prompt, b.output)
+        b.wait_for(NO_EXITS)
+        b.wait_for(PROMPT, 2)
+        self.assertIn(view("", "", ["HELLO FROM A", "SECOND", "THIRD"]) + PROMPT, b.output)
         for client in (a, b):
             client.send(b"OUT\r")
-            client.wait_for(b"BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+            client.wait_for(FAREWELL)
             client.wait_closed()
             # The LF or NUL behind each CR belonged to its Enter: no empty
             # answer reached a prompt, no bell was rung.
-            self.assertNotIn(b"I'M SORRY", client.output)
-            self.assertNotIn(b"Redo from start", client.output)
+            self.assertNotIn(REFUSED, client.output)
+            self.assertNotIn(REDO, client.output)
             self.assertNotIn(b"\x07", client.output)
         # The world is the group's, and nobody else's.
         status = os.stat(self.place.data)
@@ -128,7 +133,7 @@ class TelnetVisits(unittest.TestCase):
     def test_editing_keys_and_break_work_as_at_a_local_terminal(self):
         c = self.connect(crlf=False)
         c.send(b"NO\r")
-        c.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ")
+        c.wait_for(PROMPT)
         # Esc erases the line; Backspace takes a character back; Left, Ins
         # and End move and insert: the answer ends up as OUT.
         # A lone Esc is told from a key's sequence by the pause after it, as
@@ -136,16 +141,16 @@ class TelnetVisits(unittest.TestCase):
         c.send(b"XYZ\x1b")
         time.sleep(0.3)
         c.send(b"OTT\x7f\x7f" b"UX\x1b[D\x1b[2~T\x1b[F\x7f\r")
-        c.wait_for(b"BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+        c.wait_for(FAREWELL)
         c.wait_closed()
-        self.assertNotIn(b"I'M SORRY", c.output)
+        self.assertNotIn(REFUSED, c.output)
 
         d = self.connect(crlf=True)
         d.send(b"NO\r")
-        d.wait_for(b"WHAT WOULD YOU LIKE TO DO NEXT? ")
+        d.wait_for(PROMPT)
         d.send(b"WRI\x03")
-        d.wait_for(b"WRI*Break*")
-        d.wait_for(b"Hit any key to return to system")
+        d.wait_for(b"WRI" + BREAK)
+        d.wait_for(HIT_ANY_KEY)
         time.sleep(0.6)  # the program lets keys still held go by first
         d.send(b"x")
         d.wait_closed()
@@ -170,6 +175,7 @@ class TelnetVisits(unittest.TestCase):
         return client
 
 
+@unittest.skipIf(importlib.util.find_spec("pyte") is None, "pyte (Debian's python3-pyte) is not installed")
 class TerminalSideLineEnds(unittest.TestCase):
     """telnetd hands the program a bare CR for Enter in every client mode
     tried; a telnet server that passes CR LF or CR NUL on (as the protocol
@@ -178,31 +184,27 @@ class TerminalSideLineEnds(unittest.TestCase):
 
     def test_cr_lf_and_cr_nul_are_one_enter(self):
         import pty_session
-        import undermoot
         for ending in (b"\r\n", b"\r\0"):
-            with self.subTest(ending=ending), undermoot.World() as world:
+            with self.subTest(ending=ending), World() as world:
                 session = pty_session.PtySession(world.folder)
                 try:
-                    session.expect("(YES OR NO)? ")
+                    session.expect(WELCOME)
                     session.settle()
                     # Sent together, as they arrive from the network.
                     session.send(b"NO" + ending)
-                    session.expect("WHAT WOULD YOU LIKE TO DO NEXT? ")
+                    session.expect(PROMPT)
                     session.send(b"WRITE" + ending + b"ONE" + ending + b"TWO" + ending + b"END" + ending)
-                    session.expect("WHAT WOULD YOU LIKE TO DO NEXT? ")
+                    session.expect(PROMPT)
                     session.send(b"OUT" + ending)
-                    session.expect("BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!")
+                    session.expect(FAREWELL)
                     self.assertEqual(session.process.wait(timeout=10), 0)
                 finally:
                     if session.process.poll() is None:
                         session.process.kill()
                         session.process.wait()
                 out = bytes(session.output)
-                self.assertNotIn(b"I'M SORRY", out)
+                self.assertNotIn(REFUSED, out)
                 self.assertNotIn(b"\x07", out)
                 self.assertEqual(session.screen.bells, 0)
-                with open(world.path, "rb") as f:
-                    data = f.read()
                 # ONE and TWO in wall lines 1 and 2, no empty entry between.
-                self.assertEqual(data[8 * 128:8 * 128 + 5], b"\x03\x00ONE")
-                self.assertEqual(data[9 * 128:9 * 128 + 5], b"\x03\x00TWO")
+                self.assertEqual(parse_cavern(world.read(), 1).wall[:3], ["ONE", "TWO", ""])

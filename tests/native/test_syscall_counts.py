@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-from undermoot import BINARY, put_cavern
+from undermoot import BINARY, answers, put_cavern
 
 if not shutil.which("strace"):
     print("skipped: strace is not installed")
@@ -41,7 +41,7 @@ THREE = world([dict(name="ONE", tunnels=[2, 3], creator="A"),
                dict(name="THREE", tunnels=[1], creator="C")])
 
 
-def traced_visit(image, answers):
+def traced_visit(image, typed):
     """Runs one visit under strace; gives the calls on the data file and on
     standard input and output, each as (name, fd, arguments, result)."""
     with tempfile.TemporaryDirectory(prefix="undermoot-strace-") as folder:
@@ -50,7 +50,7 @@ def traced_visit(image, answers):
         trace = os.path.join(folder, "trace")
         run = subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace,
                               "-e", "trace=openat,read,write,pread64,pwrite64,fcntl,fdatasync", BINARY],
-                             input=answers, cwd=folder, capture_output=True, timeout=60)
+                             input=typed, cwd=folder, capture_output=True, timeout=60)
         with open(trace) as f:
             lines = f.read().splitlines()
     data_fd = None
@@ -80,27 +80,27 @@ class DataFileCalls(unittest.TestCase):
     def test_reads_are_one_pread_each(self):
         cases = [
             # (what, file, answers, (size, offset) of each pread expected)
-            ("the view of the last cavern, cut short by the end of the file", ONE, b"NO\rOUT\r",
+            ("the view of the last cavern, cut short by the end of the file", ONE, answers("NO", "OUT"),
              [(1920, 0)]),
-            ("the view of a cavern beyond the end of the file", b"", b"NO\rOUT\r", [(1920, 0)]),
+            ("the view of a cavern beyond the end of the file", b"", answers("NO", "OUT"), [(1920, 0)]),
             # The view of 1; MOVE's two names (a name is one record); the view of 3.
-            ("MOVE: a name per tunnel, then the view", THREE, b"NO\rMOVE\r2\rOUT\r",
+            ("MOVE: a name per tunnel, then the view", THREE, answers("NO", "MOVE", "2", "OUT"),
              [(1920, 0), (128, 1920), (128, 3840), (1920, 3840)]),
             # The view; then the name and tunnels of caverns 1 to 4 (4 is
             # vacant, beyond the end).
-            ("DIG: one pread per slot searched", THREE, b"NO\rDIG\rNOWHERE\rOUT\r",
+            ("DIG: one pread per slot searched", THREE, answers("NO", "DIG", "NOWHERE", "OUT"),
              [(1920, 0), (772, 0), (772, 1920), (772, 3840), (772, 5760)]),
         ]
-        for what, image, answers, expected in cases:
+        for what, image, typed, expected in cases:
             with self.subTest(what):
-                run, calls, _ = traced_visit(image, answers)
+                run, calls, _ = traced_visit(image, typed)
                 self.assertEqual(run.returncode, 0)
                 self.assertEqual(sizes_and_offsets(calls, "pread64"), expected)
 
     def test_write_cavern_is_fifteen_pwrites_of_whole_items(self):
         # WRITE in cavern 1 of a new world: the cavern's 15 items, in record
         # order, each just its bytes: a text is 2 + L, a number 4.
-        run, calls, _ = traced_visit(b"", b"NO\rWRITE\rHELLO\rEND\rOUT\r")
+        run, calls, _ = traced_visit(b"", answers("NO", "WRITE", "HELLO", "END", "OUT"))
         self.assertEqual(run.returncode, 0)
         expected = [(2, 0)] + [(4, 128 * r) for r in range(1, 7)] + [(2, 896), (7, 1024)] + \
                    [(2, 128 * r) for r in range(9, 15)]
@@ -110,9 +110,9 @@ class DataFileCalls(unittest.TestCase):
     def test_one_flush_after_each_change_that_wrote(self):
         # A view, MOVE, a WRITE of END alone, a WRITE of a line, a DIG
         # refused, a BUILD, a second BUILD refused, a DIG, and MOVE again.
-        answers = (b"NO\rMOVE\r2\rWRITE\rEND\rWRITE\rHI\rEND\rDIG\rNOWHERE\r"
-                   b"BUILD\rNEW\rME\rBUILD\rDIG\rONE\rMOVE\r1\rOUT\r")
-        run, calls, _ = traced_visit(THREE, answers)
+        typed = answers("NO", "MOVE", "2", "WRITE", "END", "WRITE", "HI", "END", "DIG", "NOWHERE",
+                        "BUILD", "NEW", "ME", "BUILD", "DIG", "ONE", "MOVE", "1", "OUT")
+        run, calls, _ = traced_visit(THREE, typed)
         self.assertEqual(run.returncode, 0)
         held = 0          # locks held now
         wrote = False     # a pwrite since the last flush
@@ -148,13 +148,13 @@ class ConsoleCalls(unittest.TestCase):
     def test_one_write_per_answer_waited_for(self):
         # Five answers waited for, then the farewell: six writes in all; the
         # answers, there at once, come in one read.
-        answers = b"NO\rWRITE\rA\rEND\rOUT\r"
-        run, _, console = traced_visit(b"", answers)
+        typed = answers("NO", "WRITE", "A", "END", "OUT")
+        run, _, console = traced_visit(b"", typed)
         self.assertEqual(run.returncode, 0)
         writes = [c for c in console if c[0] == "write"]
         reads = [c for c in console if c[0] == "read"]
         self.assertEqual(len(writes), 6)
-        self.assertEqual([c[3] for c in reads], [len(answers)])
+        self.assertEqual([c[3] for c in reads], [len(typed)])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,10 @@ import sys
 import tempfile
 import unittest
 
-from undermoot import BINARY, CAVERN, put, put_cavern
+import texts
+from transcripts import (BUILD_DONE, DIG_DONE, FAREWELL, INPUT_ENDED, NAME_NOT_FOUND, REDO, failure,
+                         lines)
+from undermoot import BINARY, CAVERN, answers, put, put_cavern
 
 if not shutil.which("valgrind"):
     print("skipped: valgrind is not installed")
@@ -32,7 +35,7 @@ def world():
     return bytes(image)
 
 
-FULL_VISIT = "\r".join([
+FULL_VISIT = answers(
     "YES", "", "",                                  # the introduction and its two pauses
     "HELLO",                                        # not a command word
     "MOVE", "0", "1.5",                             # refused, then slot 2: CAVE 3
@@ -44,31 +47,30 @@ FULL_VISIT = "\r".join([
     "DIG", "CAVE 2",                                # dug
     "DIG",                                          # once per visit
     "MOVE", "3", "WRITE", "P", "END",               # to CAVE 2 by the new tunnel
-    "OUT", ""]).encode("latin-1")
+    "OUT")
 
 VISITS = [
-    # (what, data file, answers, words the output must hold)
+    # (what, data file, answers, texts the output must hold)
     ("every command", world(), FULL_VISIT,
-     [b"ANOTHER SUCCESSFUL ADDITION", b"ALL CLEAR", b"ONLY ONE 'BUILD' PER VISIT",
-      b"ONLY ONE 'DIG' PER VISIT", b"CAN'T FIND THAT NAME", b"SILLY TO CONNECT",
-      b"Redo from start", b"I CAN ONLY TAKE UP TO 20 LETTERS", b"SHOW THEM AROUND!"]),
-    ("answers ending", world(), b"NO\rBUILD\rNEW", [b"Input past end of file"]),
-    ("damaged file", bytes(put(bytearray(world()), CAVERN + 1, b"\x01")), b"NO\rMOVE\r1\r",
-     [b"Bad record length"]),
+     [BUILD_DONE, DIG_DONE, lines(texts.ONLY_ONE_BUILD), lines(texts.ONLY_ONE_DIG), NAME_NOT_FOUND,
+      lines(texts.DIG_TO_ITSELF), REDO, lines(texts.CREATOR_TOO_LONG), FAREWELL]),
+    ("answers ending", world(), answers("NO", "BUILD") + b"NEW", [INPUT_ENDED]),
+    ("damaged file", bytes(put(bytearray(world()), CAVERN + 1, b"\x01")), answers("NO", "MOVE", "1"),
+     [failure("Bad record length")]),
 ]
 
 
 class Memcheck(unittest.TestCase):
     def test_visits_have_no_memory_error_and_no_leak(self):
-        for what, image, answers, expected in VISITS:
+        for what, image, typed, expected in VISITS:
             with self.subTest(what), tempfile.TemporaryDirectory(prefix="undermoot-valgrind-") as folder:
                 with open(os.path.join(folder, "UMOOTX"), "wb") as f:
                     f.write(image)
-                run = subprocess.run(VALGRIND + [BINARY], input=answers, cwd=folder, capture_output=True,
+                run = subprocess.run(VALGRIND + [BINARY], input=typed, cwd=folder, capture_output=True,
                                      timeout=300)
                 self.assertEqual(run.returncode, 0, run.stderr.decode("latin-1"))
-                for word in expected:
-                    self.assertIn(word, run.stdout)
+                for text in expected:
+                    self.assertIn(text, run.stdout)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import tempfile
 import time
 import unittest
 
+import transcripts
 import undermoot
 
 ADMIN = os.environ.get("UNDERMOOT_ADMIN", "")
@@ -136,7 +137,7 @@ class SystemLog(unittest.TestCase):
             os.mkdir(world.path)
             process, out, _ = self.visit(world.folder, answers("NO", "OUT"), env={"REMOTE_ADDR": "203.0.113.9"})
             self.assertEqual(process.returncode, 0)
-            self.assertEqual(out, undermoot.lines("", "Path/File access error"))
+            self.assertEqual(out, transcripts.lines("", "Path/File access error"))
             self.assertEqual(self.lines(process.pid), [
                 (11, "failure \"Path/File access error\": open for reading and writing: EISDIR (Is a directory); "
                      "world %s; visitor from 203.0.113.9" % world.path)])

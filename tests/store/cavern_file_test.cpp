@@ -17,28 +17,20 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/posix_file_calls.h"
+#include "support/cavern_images.h"
 #include "support/memory_file_calls.h"
 
 namespace {
 
+using namespace images;
+
 // ---------------------------------------------------------------------------
 // Hand-written bytes.
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
-
-// A text item: two length bytes, low first, then the characters.
-std::string text(const std::string& characters) {
-  return bytes({static_cast<int>(characters.size() & 0xFF), static_cast<int>(characters.size() >> 8)}) +
-         characters;
-}
 
 // Single-precision values as the file stores them, low byte first.
 const std::string kZero = bytes({0x00, 0x00, 0x00, 0x00});
@@ -46,36 +38,6 @@ const std::string kOne = bytes({0x00, 0x00, 0x80, 0x3F});
 const std::string kTwo = bytes({0x00, 0x00, 0x00, 0x40});
 const std::string kThree = bytes({0x00, 0x00, 0x40, 0x40});
 const std::string kFifty = bytes({0x00, 0x00, 0x48, 0x42});
-
-void place(std::string& image, size_t offset, const std::string& item) {
-  if (image.size() < offset + item.size()) image.resize(offset + item.size(), '\0');
-  image.replace(offset, item.size(), item);
-}
-
-constexpr size_t kCavernBytes = 1920;
-size_t recordAt(int cavern, int item) { return (cavern - 1) * kCavernBytes + (item - 1) * 128; }
-
-std::string hexOf(const std::string& data) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : data) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-    out += ' ';
-  }
-  return out;
-}
-
-// Compares two images and names the first byte that differs.
-::testing::AssertionResult sameImage(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return ::testing::AssertionSuccess();
-  size_t i = 0;
-  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
-  auto around = [&](const std::string& s) { return hexOf(s.substr(i, 16)); };
-  return ::testing::AssertionFailure() << "lengths " << expected.size() << " and " << actual.size()
-                                       << ", first difference at byte " << i << "\n  expected: " << around(expected)
-                                       << "\n  actual:   " << around(actual);
-}
 
 std::string messageOf(const std::function<void()>& action) {
   try {
@@ -110,7 +72,7 @@ TEST(CavernFileWrite, HelloOnTheWallOfANewWorldGivesThe1794ByteFile) {
   world.file.writeCavern(1, cavernWithWall({"HELLO"}));
   // Every item but wall line 1 is an empty text or a zero tunnel: all zero bytes.
   std::string expected(1794, '\0');
-  place(expected, 1024, bytes({0x05, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F}));
+  putItem(expected, 1024, bytes({0x05, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F}));
   EXPECT_TRUE(sameImage(expected, world.calls.contents));
 }
 
@@ -129,9 +91,10 @@ TEST(CavernFileWrite, WritesExactlyTheFifteenItemsInRecordOrder) {
   };
   // Cavern 3 starts at record 31, byte 3,840; its creator is record 38 at 4,736.
   const std::vector<Item> expected = {
-      {3840, text("HALL")}, {3968, kTwo},  {4096, kThree},   {4224, kZero}, {4352, kZero},
-      {4480, kZero},        {4608, kFifty}, {4736, text("ANN")}, {4864, text("A")}, {4992, text("")},
-      {5120, text("")},     {5248, text("")}, {5376, text("")},  {5504, text("")}, {5632, text("LAST")},
+      {3840, textItem("HALL")}, {3968, kTwo},         {4096, kThree},       {4224, kZero},
+      {4352, kZero},            {4480, kZero},        {4608, kFifty},       {4736, textItem("ANN")},
+      {4864, textItem("A")},    {4992, textItem("")}, {5120, textItem("")}, {5248, textItem("")},
+      {5376, textItem("")},     {5504, textItem("")}, {5632, textItem("LAST")},
   };
   ASSERT_EQ(world.calls.writes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -158,30 +121,30 @@ TEST(CavernFileWrite, ABuildFromCavernOneOfANewWorld) {
   world.file.writeCavern(1, home);
 
   std::string expected(3714, '\0');
-  place(expected, 128, kTwo);
-  place(expected, 1920, text("NEW"));
-  place(expected, 2048, kOne);
-  place(expected, 2816, text("ME"));
+  putItem(expected, 128, kTwo);
+  putItem(expected, 1920, textItem("NEW"));
+  putItem(expected, 2048, kOne);
+  putItem(expected, 2816, textItem("ME"));
   EXPECT_TRUE(sameImage(expected, world.calls.contents));
 }
 
 TEST(CavernFileWrite, TheRestOfEachRecordKeepsWhatItHeld) {
   // A cavern whose every byte is 0xEE; the write puts its items at the start
   // of their records and nothing else.
-  MemoryWorld world(std::string(kCavernBytes, '\xEE'));
+  MemoryWorld world(std::string(kCavern, '\xEE'));
   CavernRecord cavern;
   cavern.name = "HI";
   cavern.tunnels[0] = 2;
   cavern.wall[0] = "X";
   world.file.writeCavern(1, cavern);
 
-  std::string expected(kCavernBytes, '\xEE');
-  place(expected, 0, text("HI"));
-  place(expected, 128, kTwo);
-  for (int t = 3; t <= 7; ++t) place(expected, recordAt(1, t), kZero);
-  place(expected, 896, text(""));
-  place(expected, 1024, text("X"));
-  for (int w = 10; w <= 15; ++w) place(expected, recordAt(1, w), text(""));
+  std::string expected(kCavern, '\xEE');
+  putItem(expected, 0, textItem("HI"));
+  putItem(expected, 128, kTwo);
+  for (int t = 3; t <= 7; ++t) putItem(expected, itemAt(1, t), kZero);
+  putItem(expected, 896, textItem(""));
+  putItem(expected, 1024, textItem("X"));
+  for (int w = 10; w <= 15; ++w) putItem(expected, itemAt(1, w), textItem(""));
   EXPECT_TRUE(sameImage(expected, world.calls.contents));
 }
 
@@ -200,7 +163,7 @@ TEST(CavernFileWrite, TextLengthLimitOf126) {
   cavern.creator = std::string(126, 'C');
   world.file.writeCavern(1, cavern);
   std::string expected(1794, '\0');
-  place(expected, 896, bytes({126, 0}) + std::string(126, 'C'));  // fills record 8 exactly
+  putItem(expected, 896, bytes({126, 0}) + std::string(126, 'C'));  // fills record 8 exactly
   EXPECT_TRUE(sameImage(expected, world.calls.contents));
   EXPECT_EQ(world.file.readCavern(1).creator, std::string(126, 'C'));
 }
@@ -208,7 +171,7 @@ TEST(CavernFileWrite, TextLengthLimitOf126) {
 TEST(CavernFileWrite, A127CharacterTextFailsBeforeAnyOfItIsWritten) {
   // The old cavern: every record starts with the text "OLD".
   std::string old;
-  for (int item = 1; item <= 15; ++item) place(old, recordAt(1, item), text("OLD"));
+  for (int item = 1; item <= 15; ++item) putItem(old, itemAt(1, item), textItem("OLD"));
   MemoryWorld world(old);
   CavernRecord cavern;
   cavern.name = "N";
@@ -218,8 +181,8 @@ TEST(CavernFileWrite, A127CharacterTextFailsBeforeAnyOfItIsWritten) {
 
   // Name and tunnels were written; creator and wall are as they were.
   std::string expected = old;
-  place(expected, 0, text("N"));
-  for (int t = 2; t <= 7; ++t) place(expected, recordAt(1, t), kZero);
+  putItem(expected, 0, textItem("N"));
+  for (int t = 2; t <= 7; ++t) putItem(expected, itemAt(1, t), kZero);
   EXPECT_TRUE(sameImage(expected, world.calls.contents));
   EXPECT_EQ(world.calls.writes.size(), 7u);
 }
@@ -230,17 +193,17 @@ TEST(CavernFileWrite, A127CharacterTextFailsBeforeAnyOfItIsWritten) {
 // Cavern 2 of a world, as a hand-made image: name, tunnels 1 and 3, creator, two wall lines.
 std::string worldWithCavernTwo() {
   std::string image;
-  place(image, recordAt(1, 1), text("START"));
-  place(image, recordAt(1, 2), kTwo);
-  for (int item = 3; item <= 15; ++item) place(image, recordAt(1, item), item <= 7 ? kZero : text(""));
-  place(image, recordAt(2, 1), text("ABC"));
-  place(image, recordAt(2, 2), kOne);
-  place(image, recordAt(2, 3), kThree);
-  for (int t = 4; t <= 7; ++t) place(image, recordAt(2, t), kZero);
-  place(image, recordAt(2, 8), text("BOB"));
-  place(image, recordAt(2, 9), text("LINE ONE"));
-  place(image, recordAt(2, 10), text("  TWO  "));
-  for (int w = 11; w <= 15; ++w) place(image, recordAt(2, w), text(""));
+  putItem(image, itemAt(1, 1), textItem("START"));
+  putItem(image, itemAt(1, 2), kTwo);
+  for (int item = 3; item <= 15; ++item) putItem(image, itemAt(1, item), item <= 7 ? kZero : textItem(""));
+  putItem(image, itemAt(2, 1), textItem("ABC"));
+  putItem(image, itemAt(2, 2), kOne);
+  putItem(image, itemAt(2, 3), kThree);
+  for (int t = 4; t <= 7; ++t) putItem(image, itemAt(2, t), kZero);
+  putItem(image, itemAt(2, 8), textItem("BOB"));
+  putItem(image, itemAt(2, 9), textItem("LINE ONE"));
+  putItem(image, itemAt(2, 10), textItem("  TWO  "));
+  for (int w = 11; w <= 15; ++w) putItem(image, itemAt(2, w), textItem(""));
   return image;
 }
 
@@ -290,12 +253,12 @@ TEST(CavernFileRead, AFileCutInTheMiddleOfAnItem) {
   midWall.wall[6] = std::string("AB\0", 3);
 
   std::string wallImage;
-  place(wallImage, 128, kOne);
-  place(wallImage, recordAt(1, 15), text("ABC"));
+  putItem(wallImage, 128, kOne);
+  putItem(wallImage, itemAt(1, 15), textItem("ABC"));
   wallImage.pop_back();
 
   const std::vector<Case> cases = {
-      {"in the characters of the name", text("HELLO").substr(0, 5), midName},
+      {"in the characters of the name", textItem("HELLO").substr(0, 5), midName},
       {"between the two length bytes", bytes({0x05}), midLength},
       {"in the middle of tunnel 1", std::string(128, '\0') + kFifty.substr(0, 3), midNumber},
       {"in the last wall line", wallImage, midWall},
@@ -330,9 +293,9 @@ TEST(CavernFileRead, AStoredLengthAbove126IsBadRecordLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string image;
-    place(image, recordAt(1, 1), text("OK"));
-    place(image, recordAt(1, 15), text(""));
-    place(image, recordAt(1, c.item), c.length);
+    putItem(image, itemAt(1, 1), textItem("OK"));
+    putItem(image, itemAt(1, 15), textItem(""));
+    putItem(image, itemAt(1, c.item), c.length);
     MemoryWorld world(image);
     EXPECT_EQ(messageOf([&] { world.file.readCavern(1); }), "Bad record length");
     if (c.item == 1) {
@@ -342,6 +305,97 @@ TEST(CavernFileRead, AStoredLengthAbove126IsBadRecordLength) {
       // Only the name and the tunnels are read for these.
       EXPECT_EQ(world.file.readName(1), "OK");
       EXPECT_EQ(world.file.readTunnels(1).name, "OK");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file cut at every length.
+
+// Three caverns as hand-edited and damaged files have them: six tunnels, a
+// text that fills its record, the tail of a longer line behind a shorter
+// one, a fraction in a tunnel, and stored lengths above 126. A cut between
+// the two length bytes takes the high byte away, which may leave a length
+// of 126 or less; a cut only ever zeros bytes, so it never makes a length
+// too long.
+std::string threeCaverns() {
+  std::string image = world({{1, {"ENTRANCE", {2, 3}, "ANN", {"HELLO WORLD", "SECOND"}}},
+                             {2, {"NOOK", {1, 3, 1, 3, 1, 3}, "", {"DRIP", "", "", "", "", "", std::string(126, 'W')}}},
+                             {3, {"DEEP", {1, 2, 0.5F}, "CAT", {"L1", "L2", "", "L4", "L5", "L6", "LAST LINE"}}}});
+  putItem(image, itemAt(1, 9), textItem("HI"));                 // "LLO WORLD" stays behind it
+  putItem(image, itemAt(2, 8), bytes({0x03, 0x01}) + "BOB");   // 259; its low byte alone, 3
+  putItem(image, itemAt(3, 11), bytes({0x00, 0x01}) + "XYZ");  // 256; its low byte alone, 0
+  putItem(image, itemAt(3, 15), bytes({0x7F, 0x00}));          // 127, in the low byte
+  return image;
+}
+
+// An item as compared here: a text by its characters, a number by its four
+// stored bytes, so that every bit pattern compares exactly.
+using Items = std::vector<std::string>;
+
+Items itemsOf(const CavernRecord& cavern) {
+  Items items{cavern.name};
+  for (CavernNumber t : cavern.tunnels) items.push_back(numberItem(t));
+  items.push_back(cavern.creator);
+  items.insert(items.end(), cavern.wall.begin(), cavern.wall.end());
+  return items;
+}
+
+Items itemsOf(const CavernTunnels& tunnels) {
+  Items items{tunnels.name};
+  for (CavernNumber t : tunnels.tunnels) items.push_back(numberItem(t));
+  return items;
+}
+
+// What a read gives, or nothing where it fails with "Bad record length";
+// any other failure escapes and fails the test.
+std::optional<Items> unlessBadLength(const std::function<Items()>& read) {
+  try {
+    return read();
+  } catch (const Failure& failure) {
+    if (failure.kind() != FailureKind::kDamagedText || std::string(failure.what()) != "Bad record length") throw;
+    return std::nullopt;
+  }
+}
+
+// Items first to last of cavern `n` as a file cut after `cut` bytes must
+// give them: the image's bytes with zero bytes from the cut on, or nothing
+// where one of the texts is left with a stored length above 126.
+std::optional<Items> expectedItems(const std::string& padded, int n, int first, int last) {
+  Items items;
+  for (int item = first; item <= last; ++item) {
+    size_t at = itemAt(n, item);
+    if (item >= 2 && item <= 7) {
+      items.push_back(padded.substr(at, 4));
+      continue;
+    }
+    unsigned length = static_cast<unsigned char>(padded[at]) | static_cast<unsigned char>(padded[at + 1]) << 8;
+    if (length > 126) return std::nullopt;
+    items.push_back(padded.substr(at + 2, length));
+  }
+  return items;
+}
+
+TEST(CavernFileCut, EveryReaderReadsZerosPastTheCutAtEveryLength) {
+  const std::string image = threeCaverns();
+  ASSERT_EQ(image.size(), itemAt(3, 15) + 2 + 9);  // "LAST LINE": the last record of a world is never full
+  for (size_t cut = 0; cut <= image.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    MemoryWorld world(image.substr(0, cut));
+    std::string padded = image.substr(0, cut) + std::string(3 * kCavern - cut, '\0');
+    for (int n = 1; n <= 3; ++n) {
+      CavernFile& file = world.file;
+      EXPECT_EQ(unlessBadLength([&] { return itemsOf(file.readCavern(n)); }), expectedItems(padded, n, 1, 15));
+      EXPECT_EQ(unlessBadLength([&] { return itemsOf(file.readTunnels(n)); }), expectedItems(padded, n, 1, 7));
+      EXPECT_EQ(unlessBadLength([&] { return Items{file.readName(n)}; }), expectedItems(padded, n, 1, 1));
+      for (int item = 1; item <= 15; ++item) {
+        bool number = item >= 2 && item <= 7;
+        EXPECT_EQ(unlessBadLength([&] {
+                    return Items{number ? numberItem(file.readNumber(n, item)) : file.readText(n, item)};
+                  }),
+                  expectedItems(padded, n, item, item))
+            << "cavern " << n << ", item " << item;
+      }
     }
   }
 }
@@ -363,7 +417,7 @@ TEST(CavernFileCalls, EachReadIsOneReadOfOneRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryWorld world(std::string(4 * kCavernBytes, '\0'));
+    MemoryWorld world(std::string(4 * kCavern, '\0'));
     c.read(world.file);
     ASSERT_EQ(world.calls.reads.size(), 1u);
     EXPECT_EQ(world.calls.reads[0].offset, 3 * 1920);
@@ -377,8 +431,8 @@ TEST(CavernFileCalls, TheLongestTextsAreReadWhole) {
   // 126 characters in the name and in the last wall line: the reads must
   // reach the last byte of their records.
   std::string image;
-  place(image, recordAt(1, 1), text(std::string(126, 'N')));
-  place(image, recordAt(1, 15), text(std::string(125, 'W') + "!"));
+  putItem(image, itemAt(1, 1), textItem(std::string(126, 'N')));
+  putItem(image, itemAt(1, 15), textItem(std::string(125, 'W') + "!"));
   MemoryWorld world(image);
   EXPECT_EQ(world.file.readName(1), std::string(126, 'N'));
   CavernRecord cavern = world.file.readCavern(1);
@@ -441,14 +495,14 @@ TEST(ItemOffset, NumbersThatNameNoCavern) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     EXPECT_EQ(messageOf([&] { itemOffset(c.number, 1); }), c.message);
-    MemoryWorld world(std::string(3 * kCavernBytes, 'x'));
+    MemoryWorld world(std::string(3 * kCavern, 'x'));
     world.calls.events.clear();
     EXPECT_EQ(messageOf([&] { world.file.readCavern(c.number); }), c.message);
     EXPECT_EQ(messageOf([&] { world.file.readName(c.number); }), c.message);
     EXPECT_EQ(messageOf([&] { world.file.readTunnels(c.number); }), c.message);
     EXPECT_EQ(messageOf([&] { world.file.writeCavern(c.number, CavernRecord{}); }), c.message);
     EXPECT_TRUE(world.calls.events.empty()) << "a file call was made";
-    EXPECT_EQ(world.calls.contents, std::string(3 * kCavernBytes, 'x'));
+    EXPECT_EQ(world.calls.contents, std::string(3 * kCavern, 'x'));
   }
 }
 
@@ -500,12 +554,12 @@ TEST(CavernFileOpen, FallsBackToWriteOnlyThenReadOnly) {
     ASSERT_EQ(calls.asked.size(), 2u);
     EXPECT_EQ(calls.asked[1].flags & (O_ACCMODE | O_CREAT), O_WRONLY);
     file.writeCavern(1, cavernWithWall({"HELLO"}));
-    EXPECT_EQ(calls.contents.substr(1024, 7), text("HELLO"));
+    EXPECT_EQ(calls.contents.substr(1024, 7), textItem("HELLO"));
     EXPECT_EQ(messageOf([&] { file.readCavern(1); }), "Path/File access error");
   }
   {
     SCOPED_TRACE("read only granted");
-    OpenLog calls(text("ROOM"));
+    OpenLog calls(textItem("ROOM"));
     calls.failCall(MemoryFileCalls::Call::kOpen, 1, EACCES);
     calls.failCall(MemoryFileCalls::Call::kOpen, 2, EACCES);
     CavernFile file(calls, "UMOOTX");
@@ -514,11 +568,11 @@ TEST(CavernFileOpen, FallsBackToWriteOnlyThenReadOnly) {
     EXPECT_EQ(calls.asked[2].flags & (O_ACCMODE | O_CREAT), O_RDONLY);
     EXPECT_EQ(file.readCavern(1).name, "ROOM");
     EXPECT_EQ(messageOf([&] { file.writeCavern(1, CavernRecord{}); }), "Path/File access error");
-    EXPECT_EQ(calls.contents, text("ROOM"));
+    EXPECT_EQ(calls.contents, textItem("ROOM"));
   }
   {
     SCOPED_TRACE("read only, on a read-only file system");
-    OpenLog calls(text("ROOM"));
+    OpenLog calls(textItem("ROOM"));
     calls.failCall(MemoryFileCalls::Call::kOpen, 1, EROFS);
     calls.failCall(MemoryFileCalls::Call::kOpen, 2, EROFS);
     CavernFile file(calls, "UMOOTX");
@@ -526,7 +580,7 @@ TEST(CavernFileOpen, FallsBackToWriteOnlyThenReadOnly) {
     EXPECT_EQ(file.readName(1), "ROOM");
     // The disk is write-protected: not a matter of the file's access rights.
     EXPECT_EQ(messageOf([&] { file.writeCavern(1, CavernRecord{}); }), "Permission denied");
-    EXPECT_EQ(calls.contents, text("ROOM"));
+    EXPECT_EQ(calls.contents, textItem("ROOM"));
   }
 }
 
@@ -608,11 +662,11 @@ TEST(CavernFileFailures, ErrnoOfAReadOrAWriteReachesItsMessage) {
 // The old cavern 1, every item spelled out, and the new one that replaces it.
 std::string oldCavernOne() {
   std::string image;
-  place(image, recordAt(1, 1), text("OLD NAME"));
-  place(image, recordAt(1, 2), kThree);
-  for (int t = 3; t <= 7; ++t) place(image, recordAt(1, t), kZero);
-  place(image, recordAt(1, 8), text("OLD CREATOR"));
-  for (int w = 9; w <= 15; ++w) place(image, recordAt(1, w), text("OLD LINE " + std::to_string(w - 8)));
+  putItem(image, itemAt(1, 1), textItem("OLD NAME"));
+  putItem(image, itemAt(1, 2), kThree);
+  for (int t = 3; t <= 7; ++t) putItem(image, itemAt(1, t), kZero);
+  putItem(image, itemAt(1, 8), textItem("OLD CREATOR"));
+  for (int w = 9; w <= 15; ++w) putItem(image, itemAt(1, w), textItem("OLD LINE " + std::to_string(w - 8)));
   return image;
 }
 
@@ -628,10 +682,10 @@ CavernRecord newCavernOne() {
 TEST(CavernFileFailures, AWriteBrokenOffLeavesEarlierItemsNewAndLaterOnesOld) {
   // The wall's first line (item 9) fails.
   std::string expected = oldCavernOne();
-  place(expected, recordAt(1, 1), text("NEW"));
-  place(expected, recordAt(1, 2), kThree);
-  place(expected, recordAt(1, 3), kTwo);
-  place(expected, recordAt(1, 8), text("NEWER"));
+  putItem(expected, itemAt(1, 1), textItem("NEW"));
+  putItem(expected, itemAt(1, 2), kThree);
+  putItem(expected, itemAt(1, 3), kTwo);
+  putItem(expected, itemAt(1, 8), textItem("NEWER"));
   {
     SCOPED_TRACE("error on the ninth write");
     MemoryWorld world(oldCavernOne());
@@ -646,7 +700,7 @@ TEST(CavernFileFailures, AWriteBrokenOffLeavesEarlierItemsNewAndLaterOnesOld) {
     world.calls.limitSize(1025);
     EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, newCavernOne()); }), "Disk full");
     std::string shortExpected = expected;
-    place(shortExpected, 1024, bytes({0x02}));  // the low length byte of "N1"
+    putItem(shortExpected, 1024, bytes({0x02}));  // the low length byte of "N1"
     EXPECT_TRUE(sameImage(shortExpected, world.calls.contents));
   }
 }
@@ -743,7 +797,7 @@ TEST(CavernFileSections, LocksRefusedLeaveTheRunUnlocked) {
     world.file.writeCavern(1, cavernWithWall({"HELLO"}));
     section.finish();
   }
-  EXPECT_EQ(world.calls.contents.substr(1024, 7), text("HELLO"));
+  EXPECT_EQ(world.calls.contents.substr(1024, 7), textItem("HELLO"));
   EXPECT_EQ(world.calls.events.back(), Event::kSync);
 }
 
@@ -800,7 +854,7 @@ TEST(PosixCavernFile, TheSameBytesOnARealFile) {
     EXPECT_EQ(file.readCavern(1), CavernRecord{});
     file.writeCavern(1, cavernWithWall({"HELLO"}));
     std::string expected(1794, '\0');
-    place(expected, 1024, bytes({0x05, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F}));
+    putItem(expected, 1024, bytes({0x05, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F}));
     EXPECT_TRUE(sameImage(expected, contentsOf(path)));
 
     CavernRecord built;
@@ -824,7 +878,7 @@ TEST(PosixCavernFile, AFileCutShortReadsZerosBeyondItsEnd) {
   std::string path = folder.file("UMOOTX");
   {
     std::ofstream out(path, std::ios::binary);
-    out << text("HELLO").substr(0, 5);
+    out << textItem("HELLO").substr(0, 5);
   }
   PosixFileCalls calls;
   CavernFile file(calls, path);

@@ -1,150 +1,149 @@
-"""Runs the built program on a pseudo-terminal, the way a visitor at a real
+"""Runs the program on a pseudo-terminal, the way a visitor at a real
 terminal meets it, and keeps a picture of the screen.
 
-Only the standard library is used (pty, os, termios, fcntl), so the tests
-need nothing installed.
-
-  Screen      a tiny VT emulator: printable bytes with xterm's pending wrap
-              at the right margin, CR, LF with scrolling (rows scrolled off
-              the top are kept in `history`), BS, BEL, ESC [ n A/B/C/D,
-              ESC [ J and ESC [ K. Any other control byte or sequence is an error,
-              so output the program should never send is caught.
+  Screen      what a terminal of a chosen size shows of the output, through
+              Debian's terminal emulator pyte (python3-pyte), with xterm's
+              pending wrap at the right margin and the rows scrolled off the
+              top kept. Only printable characters and the controls in
+              ALLOWED reach it: any other control byte or escape sequence is
+              an error, so output the program should never send is caught.
   PtySession  the program on the slave side of a pty of a chosen size, in a
               chosen working folder; keys written to the master; output read
               with timeouts into the Screen; the exit status; the slave's
               terminal settings before and after the run.
 """
 
+import codecs
 import fcntl
 import os
+import re
 import select
 import struct
 import subprocess
 import termios
 import time
 
+import pyte
+
 import undermoot
 
 ESC = "\x1b"
+
+# The program writes UTF-8 to a terminal (what is not valid UTF-8 of a
+# stored text it shows as "?").
+ENCODING = "utf-8"
+
+# Everything besides printable characters that the program may write to a
+# terminal: a name and a pattern each.
+ALLOWED = [
+    ("carriage return", r"\r"),
+    ("line feed", r"\n"),
+    ("bell", r"\x07"),
+    ("backspace", r"\x08"),
+    ("cursor up", r"\x1b\[[0-9]*A"),
+    ("cursor down", r"\x1b\[[0-9]*B"),
+    ("cursor forward", r"\x1b\[[0-9]*C"),
+    ("cursor back", r"\x1b\[[0-9]*D"),
+    ("erase to the end of the screen", r"\x1b\[0*J"),
+    ("erase to the end of the row", r"\x1b\[0*K"),
+]
+_ALLOWED = re.compile("|".join("(?:%s)" % pattern for _, pattern in ALLOWED))
+_PRINTABLE = re.compile(r"[^\x00-\x1f\x7f-\x9f]+")
+# An escape sequence that the end of a read cuts off: the next read may
+# finish it.
+_UNFINISHED = re.compile(r"\x1b(\[[0-?]*[ -/]*)?\Z")
 
 
 class UnexpectedOutput(AssertionError):
     pass
 
 
+def _from_the_last_column(operation):
+    """xterm's pending wrap: once the last column is written, the cursor
+    stays on it until the next character (pyte puts it one past the
+    margin), so that a move or an erase goes from that column."""
+    def run(self, *args, **kwargs):
+        self.cursor.x = min(self.cursor.x, self.columns - 1)
+        return operation(self, *args, **kwargs)
+    return run
+
+
+class _Terminal(pyte.Screen):
+    def __init__(self, columns, rows):
+        super().__init__(columns, rows)
+        self.bells = 0
+        self.history = []  # rows scrolled off the top, oldest first
+
+    def bell(self, *args):
+        self.bells += 1
+
+    def index(self):
+        if self.cursor.y == self.lines - 1:
+            self.history.append(self.display[0].rstrip())
+        super().index()
+
+    linefeed = _from_the_last_column(pyte.Screen.linefeed)
+    cursor_up = _from_the_last_column(pyte.Screen.cursor_up)
+    cursor_down = _from_the_last_column(pyte.Screen.cursor_down)
+    erase_in_display = _from_the_last_column(pyte.Screen.erase_in_display)
+    erase_in_line = _from_the_last_column(pyte.Screen.erase_in_line)
+
+
 class Screen:
     """The picture a terminal of `columns` x `rows` shows of the output."""
 
     def __init__(self, columns, rows):
-        self.columns = columns
-        self.height = rows
-        self.rows = [[" "] * columns for _ in range(rows)]
-        self.history = []       # rows scrolled off the top, oldest first
-        self.row = 0
-        self.column = 0
-        self.pending_wrap = False  # the last column was written; wrap on the next character
-        self.bells = 0
-        self._sequence = None   # the bytes of an escape sequence being read
-
-    # -- feeding -----------------------------------------------------------
+        self._terminal = _Terminal(columns, rows)
+        self._stream = pyte.Stream(self._terminal)
+        self._decoder = codecs.getincrementaldecoder(ENCODING)()
+        self._held = ""  # the start of an escape sequence, cut off by the end of a read
 
     def feed(self, data):
-        for byte in data:
-            if self._sequence is not None:
-                self._sequence_byte(byte)
-            elif byte == 0x1B:
-                self._sequence = bytearray()
-            elif byte == 0x0D:
-                self.column = 0
-                self.pending_wrap = False
-            elif byte == 0x0A:
-                self._line_feed()
-                self.pending_wrap = False
-            elif byte == 0x07:
-                self.bells += 1
-            elif byte == 0x08:
-                self.column = max(0, self.column - 1)
-                self.pending_wrap = False
-            elif byte < 0x20 or byte == 0x7F:
-                raise UnexpectedOutput("control byte 0x%02X on the screen" % byte)
+        text = self._held + self._decoder.decode(data)
+        at = 0
+        while at < len(text):
+            taken = _PRINTABLE.match(text, at) or _ALLOWED.match(text, at)
+            if taken:
+                at = taken.end()
+            elif _UNFINISHED.match(text, at):
+                break
             else:
-                self._print(chr(byte))
+                raise UnexpectedOutput("%r in the output %r: only printable characters and %s may be written"
+                                       % (text[at], text[max(0, at - 20):at + 20],
+                                          ", ".join(name for name, _ in ALLOWED)))
+        self._held = text[at:]
+        self._stream.feed(text[:at])
 
-    def _print(self, ch):
-        if self.pending_wrap:
-            self.column = 0
-            self._line_feed()
-            self.pending_wrap = False
-        self.rows[self.row][self.column] = ch
-        if self.column == self.columns - 1:
-            self.pending_wrap = True
-        else:
-            self.column += 1
+    @property
+    def bells(self):
+        return self._terminal.bells
 
-    def _line_feed(self):
-        if self.row == self.height - 1:
-            self.history.append("".join(self.rows.pop(0)).rstrip())
-            self.rows.append([" "] * self.columns)
-        else:
-            self.row += 1
-
-    def _sequence_byte(self, byte):
-        seq = self._sequence
-        if not seq:
-            if byte != ord("["):
-                self._sequence = None
-                raise UnexpectedOutput("escape sequence ESC %r" % chr(byte))
-            seq.append(byte)
-            return
-        seq.append(byte)
-        if 0x40 <= byte <= 0x7E:
-            self._sequence = None
-            self._csi(bytes(seq[1:-1]).decode("latin-1"), chr(byte))
-
-    def _csi(self, parameters, final):
-        if final not in "ABCDJK" or not (parameters == "" or parameters.isdigit()):
-            raise UnexpectedOutput("escape sequence ESC [%s%s" % (parameters, final))
-        n = int(parameters) if parameters else (0 if final in "JK" else 1)
-        self.pending_wrap = False
-        if final == "A":
-            self.row = max(0, self.row - max(n, 1))
-        elif final == "B":
-            self.row = min(self.height - 1, self.row + max(n, 1))
-        elif final == "C":
-            self.column = min(self.columns - 1, self.column + max(n, 1))
-        elif final == "D":
-            self.column = max(0, self.column - max(n, 1))
-        elif final == "J":
-            if n != 0:
-                raise UnexpectedOutput("ESC [%dJ" % n)
-            self.rows[self.row][self.column:] = [" "] * (self.columns - self.column)
-            for r in range(self.row + 1, self.height):
-                self.rows[r] = [" "] * self.columns
-        elif final == "K":
-            if n != 0:
-                raise UnexpectedOutput("ESC [%dK" % n)
-            self.rows[self.row][self.column:] = [" "] * (self.columns - self.column)
-
-    # -- looking -----------------------------------------------------------
+    @property
+    def row(self):
+        return self._terminal.cursor.y
 
     def lines(self):
         """The visible rows, trailing blanks removed."""
-        return ["".join(r).rstrip() for r in self.rows]
+        return [row.rstrip() for row in self._terminal.display]
 
     def transcript(self):
         """Every row written so far: the history and the visible rows, with
         the empty rows below the last written one left out."""
-        rows = self.history + self.lines()
+        rows = self._terminal.history + self.lines()
         while rows and rows[-1] == "":
             rows.pop()
         return rows
 
     def cursor(self):
-        return (self.row, self.column)
+        """The cursor's row and column, on the last column while a wrap is
+        pending, as in xterm."""
+        cursor = self._terminal.cursor
+        return (cursor.y, min(cursor.x, self._terminal.columns - 1))
 
     def dump(self):
+        cursor = self._terminal.cursor
         return "\n".join("%2d|%s|" % (i, line) for i, line in enumerate(self.lines())) + \
-            "\ncursor %r, pending wrap %r" % (self.cursor(), self.pending_wrap)
+            "\ncursor %r, pending wrap %r" % (self.cursor(), cursor.x == self._terminal.columns)
 
 
 def _window_size(fd, columns, rows):

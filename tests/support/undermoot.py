@@ -1,5 +1,6 @@
-"""Runs the built program for the end-to-end tests, and spells out data
-files byte by byte for their fixtures.
+"""Runs the built program for the end-to-end tests, types their answers,
+and spells out data files byte by byte for their fixtures and reads them
+back.
 
 The binary comes from the UNDERMOOT_BINARY environment variable, which CTest
 sets."""
@@ -17,16 +18,19 @@ RECORD = 128
 CAVERN = 15 * RECORD
 
 
-def run(answers, cwd, timeout=20, **kwargs):
-    """One visit with `answers` (bytes) on a pipe; gives the finished process
-    with its output as bytes."""
-    return subprocess.run([BINARY], input=answers, cwd=cwd, capture_output=True,
+def run(keys, cwd, timeout=20, **kwargs):
+    """One visit with `keys` (bytes: the answers) on a pipe; gives the
+    finished process with its output as bytes."""
+    return subprocess.run([BINARY], input=keys, cwd=cwd, capture_output=True,
                           timeout=timeout, **kwargs)
 
 
-def lines(*texts):
-    """The output of a dialogue: each text followed by CR LF."""
-    return b"".join(t.encode("latin-1") + b"\r\n" for t in texts)
+def answers(*typed, end="\r"):
+    """The keys of the answers `typed` (str or bytes), each followed by
+    `end`: CR as a terminal's Enter key sends it; LF or CR LF as a file of
+    answers may have them."""
+    end = end.encode("latin-1") if isinstance(end, str) else end
+    return b"".join((t.encode("latin-1") if isinstance(t, str) else t) + end for t in typed)
 
 
 class World:
@@ -44,8 +48,8 @@ class World:
         with open(self.path, "rb") as f:
             return f.read()
 
-    def visit(self, answers, **kwargs):
-        return run(answers, self.folder, **kwargs)
+    def visit(self, keys, **kwargs):
+        return run(keys, self.folder, **kwargs)
 
     def close(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -68,45 +72,18 @@ def reachable_binary():
     return copy
 
 
-# The introduction's two pages as the visitor reads them, each up to the
-# pause that ends it (the pause's "? " prompt is not included).
-INTRODUCTION_FIRST_PAGE = [
-    "",
-    "   I SHALL ACT AS YOUR GUIDE THRU 'THE UNDERMOOT .",
-    "FEEL FREE TO BROWSE THRU THE CAVERNS AND TUNNELS",
-    "WHICH MAKE UP THE UNDERMOOT.",
-    "",
-    "   ENJOY THE DELECTABLE WRITINGS ON THE WALLS",
-    "LEFT BY THOSE WHO'VE COME BEORE YOU.  ADD YOUR OWN",
-    "LINES WHENEVER THE CREATIVE URGE STARTS ITCHING.",
-    "",
-    "   YOU CAN ALSO CREATE A NEW CAVERN (AND NAME IT TOO!)",
-    "OR ELSE DIG A TUNNEL FROM THE CAVERN YOU FIND YOURSELF",
-    "IN TO ANY OTHER CAVERN OF YOUR CHOICE.",
-    "(PRESS ENTER TO CONTINUE)",
-]
+# Runs as an unprivileged user.
+UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
-INTRODUCTION_SECOND_PAGE = [
-    "",
-    "   AFTER BROWSING AWHILE IN EACH CAVERN, READING THE",
-    "GRAFFITI AND WHATNOT, I SHALL ASK YOU:",
-    "",
-    "WHAT WOULD YOU LIKE TO DO NEXT?",
-    "",
-    "YOU CAN SAY:",
-    "",
-    "   WRITE   IF YOU WANT TO ADD SEVERAL LINES OF YOUR OWN",
-    "   MOVE    IF YOU WISH TO MOVE ON TO ANOTHER CAVERN",
-    "   BUILD   IF YOU WOULD LIKE TO BUILD A NEW CAVERN",
-    "           (AND AUTOMATICALLY DIG A TUNNEL TO IT)",
-    "   DIG     IF YOU WANT TO DIG A TUNNEL",
-    "           (TO AN EXISTING CAVERN)",
-    "   OUT     IF YOU'VE DECIDED TO LEAVE 'THE UNDERMOOT'...",
-    "           *** IMMEDIATELY ***",
-    "",
-    "   LET'S GO !!!",
-    "(PRESS ENTER TO CONTINUE)",
-]
+
+def can_drop_privileges():
+    if os.geteuid() != 0:
+        return False
+    try:
+        done = subprocess.run(UNPRIVILEGED + ["true"], capture_output=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0
 
 
 # The data file's items, written out by hand from its layout: a text is its
@@ -144,3 +121,53 @@ def put_cavern(image, number, name="", tunnels=(), creator="", wall=()):
     for i, line in enumerate(lines_):
         put(image, first + (8 + i) * RECORD, text_item(line))
     return image
+
+
+# Reading a data file back into caverns, the inverse of the encoders above.
+# Bytes beyond the end of the file read as zero.
+
+class Cavern:
+    def __init__(self, name, tunnels, creator, wall):
+        self.name = name
+        self.tunnels = tunnels  # six numbers, 0 for no tunnel
+        self.creator = creator
+        self.wall = wall        # seven lines, line 1 first
+
+    @property
+    def used(self):
+        return self.tunnels[0] != 0
+
+    def exits(self):
+        """The tunnels up to the first empty slot."""
+        out = []
+        for t in self.tunnels:
+            if t == 0:
+                break
+            out.append(t)
+        return out
+
+    def __repr__(self):
+        return "Cavern(%r, %r, %r, %r)" % (self.name, self.tunnels, self.creator, self.wall)
+
+
+def _text(data, offset):
+    length = struct.unpack_from("<H", data, offset)[0]
+    if length > RECORD - 2:
+        raise ValueError("a text of length %d at byte %d" % (length, offset))
+    return data[offset + 2:offset + 2 + length].decode("latin-1")
+
+
+def parse_cavern(data, number):
+    first = (number - 1) * CAVERN
+    chunk = bytes(data[first:first + CAVERN])
+    chunk += b"\0" * (CAVERN - len(chunk))
+    name = _text(chunk, 0)
+    tunnels = [struct.unpack_from("<f", chunk, (1 + i) * RECORD)[0] for i in range(6)]
+    creator = _text(chunk, 7 * RECORD)
+    wall = [_text(chunk, (8 + i) * RECORD) for i in range(7)]
+    return Cavern(name, tunnels, creator, wall)
+
+
+def parse_world(data):
+    """All 50 cavern slots of a data file, as a dict from number to Cavern."""
+    return {n: parse_cavern(data, n) for n in range(1, 51)}

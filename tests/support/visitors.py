@@ -10,13 +10,11 @@ never hold "? " themselves, so that prompt cannot be mistaken for text.
 Everything waits with a timeout; a run that does not answer in time fails
 the test instead of hanging it.
 
-It also reads the data file back (parse_world, the inverse of the item
-encoders in undermoot.py) and looks for visitors that wait for a lock
-(waits_for_lock)."""
+It also looks for visitors that wait for a lock (waits_for_lock), and
+drives another process that holds the world's locks (LockHolder)."""
 
 import os
 import select
-import struct
 import subprocess
 import time
 
@@ -100,10 +98,10 @@ class Visitor:
 
     def send(self, answer):
         """Types one answer and Enter, without waiting for anything."""
-        data = answer.encode("latin-1") if isinstance(answer, str) else answer
+        data = undermoot.answers(answer)
         if PROMPT in data:
             raise ValueError("an answer holding the prompt would confuse the steps")
-        self.proc.stdin.write(data + b"\r")
+        self.proc.stdin.write(data)
 
     def answer(self, answer, timeout=None):
         """Sends one answer; gives what the run writes up to its next prompt."""
@@ -191,58 +189,6 @@ def wait_until(condition, timeout=STEP_TIMEOUT, what="the condition"):
         if time.monotonic() > deadline:
             raise VisitorError("%s did not come about within %.1f s" % (what, timeout))
         time.sleep(0.005)
-
-
-# Reading a data file back into caverns: the inverse of undermoot.py's item
-# encoders, written from the file's layout. Bytes beyond the end of the file
-# read as zero.
-
-class Cavern:
-    def __init__(self, name, tunnels, creator, wall):
-        self.name = name
-        self.tunnels = tunnels  # six numbers, 0 for no tunnel
-        self.creator = creator
-        self.wall = wall        # seven lines, line 1 first
-
-    @property
-    def used(self):
-        return self.tunnels[0] != 0
-
-    def exits(self):
-        """The tunnels up to the first empty slot."""
-        out = []
-        for t in self.tunnels:
-            if t == 0:
-                break
-            out.append(t)
-        return out
-
-    def __repr__(self):
-        return "Cavern(%r, %r, %r, %r)" % (self.name, self.tunnels, self.creator, self.wall)
-
-
-def _text(data, offset):
-    length = struct.unpack_from("<H", data, offset)[0]
-    if length > undermoot.RECORD - 2:
-        raise ValueError("a text of length %d at byte %d" % (length, offset))
-    return data[offset + 2:offset + 2 + length].decode("latin-1")
-
-
-def parse_cavern(data, number):
-    first = (number - 1) * undermoot.CAVERN
-    chunk = bytes(data[first:first + undermoot.CAVERN])
-    chunk += b"\0" * (undermoot.CAVERN - len(chunk))
-    record = undermoot.RECORD
-    name = _text(chunk, 0)
-    tunnels = [struct.unpack_from("<f", chunk, (1 + i) * record)[0] for i in range(6)]
-    creator = _text(chunk, 7 * record)
-    wall = [_text(chunk, (8 + i) * record) for i in range(7)]
-    return Cavern(name, tunnels, creator, wall)
-
-
-def parse_world(data):
-    """All 50 cavern slots of a data file, as a dict from number to Cavern."""
-    return {n: parse_cavern(data, n) for n in range(1, 51)}
 
 
 # The helper process that takes the world's locks the way another run would

@@ -1,53 +1,17 @@
-"""The screens the visitor sees, written out by hand, and the small
-helpers the terminal tests share."""
+"""The worlds and terminal settings the terminal tests share. The screens
+they expect are the rows of a piped run's output (transcripts.py): a
+terminal shows the same rows, the echo of the answers included."""
 
-import struct
 import termios
 
-import undermoot
-from undermoot import CAVERN, RECORD, put_cavern
+from transcripts import view
+from undermoot import put_cavern
 
 WIDTHS = (80, 120)
 
-WELCOME = [
-    "WELCOME TO ... 'THE UNDERMOOT'",
-    "",
-    "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)?",
-]
-WELCOME_PROMPT = "WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? "
-
-# Each page of the introduction ends in its pause's prompt, alone on its row.
-INTRODUCTION_FIRST_PAGE = undermoot.INTRODUCTION_FIRST_PAGE + ["?"]
-INTRODUCTION_SECOND_PAGE = undermoot.INTRODUCTION_SECOND_PAGE + ["?"]
-
 HALL = put_cavern(bytearray(), 1, name="THE ENTRANCE HALL", creator="GUS",
                   wall=["MIND THE GAP", "  KILROY WAS HERE"])
-HALL_VIEW = [
-    "",
-    "",
-    "YOU ARE NOW IN ...",
-    "'THE ENTRANCE HALL'",
-    "",
-    "WHICH WAS CREATED BY GUS",
-    "",
-    "THIS IS WRITTEN ON THE WALLS:",
-    "",
-    "MIND THE GAP",
-    "  KILROY WAS HERE",
-    "",
-    "WHAT WOULD YOU LIKE TO DO NEXT?",
-]
-COMMAND_PROMPT = "WHAT WOULD YOU LIKE TO DO NEXT? "
-
-FAREWELL = [
-    "",
-    "THANKS FOR VISITING 'THE UNDERMOOT' WITH ME",
-    "",
-    "BRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!",
-    "",
-]
-
-HIT_ANY_KEY = "Hit any key to return to system"
+HALL_VIEW = view("THE ENTRANCE HALL", "GUS", ["MIND THE GAP", "  KILROY WAS HERE"])
 
 
 def visible(transcript, height):
@@ -65,16 +29,6 @@ def user_settings(attributes):
     attributes[3] &= ~termios.ECHOCTL
     attributes[6][termios.VERASE] = b"\x08"
     attributes[6][termios.VKILL] = b"\x15"
-
-
-def wall_of(image, number=1):
-    """The seven wall lines of cavern `number`, decoded by hand."""
-    lines = []
-    for k in range(7):
-        at = (number - 1) * CAVERN + (8 + k) * RECORD
-        (length,) = struct.unpack_from("<H", image, at)
-        lines.append(image[at + 2:at + 2 + length].decode("latin-1"))
-    return lines
 
 
 # Two caverns linked by a tunnel; the second has a 100-character name (a

@@ -2,23 +2,33 @@
 editor's keys, the break key and the signals, and the terminal settings
 given back afterwards.
 
-The expected screens are written out by hand (screens.py)."""
+The expected screens are the program's texts, written out by hand in
+support/texts.py, as the rows of the screen."""
 
 import fcntl
+import importlib.util
 import os
 import signal
 import struct
+import sys
 import termios
 import threading
 import time
 import unittest
 
+import texts
+import transcripts
 import visitors
-from pty_session import KEYS, PtySession
-from screens import (AFTER_LONG_DIG, COMMAND_PROMPT, FAREWELL, HALL, HALL_VIEW, HIT_ANY_KEY,
-                     INTRODUCTION_FIRST_PAGE, INTRODUCTION_SECOND_PAGE, LONG_NAME, WELCOME,
-                     WELCOME_PROMPT, WIDTHS, long_name_world, user_settings, visible, wall_of)
-from undermoot import World, put_cavern
+from screens import AFTER_LONG_DIG, HALL, HALL_VIEW, LONG_NAME, WIDTHS, long_name_world, user_settings, visible
+from texts import BREAK, COMMAND_PROMPT, HIT_ANY_KEY, INTRODUCTION_OFFER, LINE_PROMPT
+from transcripts import (DIG_DONE, DIG_QUESTION, EOL, FAREWELL, FIRST_PAGE, NAME_NOT_FOUND, PROMPT, SECOND_PAGE,
+                         WELCOME, WRITE_START, screen_rows, typed, welcome)
+from undermoot import World, answers, parse_cavern, put_cavern
+
+if importlib.util.find_spec("pyte") is None:
+    print("skipped: pyte (Debian's python3-pyte) is not installed, so the screen cannot be read")
+    sys.exit(77)
+from pty_session import KEYS, PtySession  # noqa: E402
 
 
 class TerminalCase(unittest.TestCase):
@@ -47,7 +57,7 @@ class TerminalCase(unittest.TestCase):
         return s
 
     def to_command_prompt(self, s):
-        s.expect(WELCOME_PROMPT)
+        s.expect(WELCOME)
         s.type("NO\r")
         s.expect(COMMAND_PROMPT)
 
@@ -76,38 +86,39 @@ class ScreensTest(TerminalCase):
             with self.subTest(columns=columns):
                 w = self.world(HALL)
                 s = self.start(w, columns=columns)
-                s.expect(WELCOME_PROMPT)
+                s.expect(WELCOME)
                 s.settle()
-                self.assertEqual(s.screen.lines(), visible(WELCOME, 24))
-                self.assertEqual(s.screen.cursor(), (2, len(WELCOME_PROMPT)))
+                shown = WELCOME
+                self.assertEqual(s.screen.lines(), visible(screen_rows(shown), 24))
+                self.assertEqual(s.screen.cursor(), (2, len(INTRODUCTION_OFFER)))
 
                 s.type("YES\r")
-                s.expect("\r\n? ")
+                s.expect(EOL + transcripts.LINE_PROMPT)
                 s.settle()
-                shown = [WELCOME[0], WELCOME[1], WELCOME_PROMPT + "YES"] + INTRODUCTION_FIRST_PAGE
-                self.assertEqual(s.screen.lines(), visible(shown, 24))
-                self.assertEqual(s.screen.cursor(), (len(shown) - 1, 2))
+                shown += typed("YES") + FIRST_PAGE + transcripts.LINE_PROMPT
+                self.assertEqual(s.screen.lines(), visible(screen_rows(shown), 24))
+                self.assertEqual(s.screen.cursor(), (len(screen_rows(shown)) - 1, 2))
 
                 s.send("\r")
-                s.expect("\r\n? ")
+                s.expect(EOL + transcripts.LINE_PROMPT)
                 s.settle()
-                shown += INTRODUCTION_SECOND_PAGE
-                self.assertEqual(len(shown), 37)
-                self.assertEqual(s.screen.lines(), visible(shown, 24))
+                shown += typed("") + SECOND_PAGE + transcripts.LINE_PROMPT
+                self.assertEqual(len(screen_rows(shown)), 37)
+                self.assertEqual(s.screen.lines(), visible(screen_rows(shown), 24))
                 self.assertEqual(s.screen.cursor(), (23, 2))
 
                 s.send("\r")
-                s.expect(COMMAND_PROMPT)
+                s.expect(PROMPT)
                 s.settle()
-                shown += HALL_VIEW
-                self.assertEqual(s.screen.lines(), visible(shown, 24))
+                shown += typed("") + HALL_VIEW + PROMPT
+                self.assertEqual(s.screen.lines(), visible(screen_rows(shown), 24))
                 self.assertEqual(s.screen.cursor(), (23, len(COMMAND_PROMPT)))
-                self.assertEqual(s.screen.transcript(), shown)
+                self.assertEqual(s.screen.transcript(), screen_rows(shown))
 
                 s.type("OUT\r")
                 self.assertEqual(s.wait(), 0)
-                shown[-1] = COMMAND_PROMPT + "OUT"
-                self.assertEqual(s.screen.transcript(), shown + FAREWELL[:-1])
+                shown += typed("OUT") + FAREWELL
+                self.assertEqual(s.screen.transcript(), screen_rows(shown))
                 self.assertEqual(s.screen.cursor()[1], 0)
                 self.assertNotIn(HIT_ANY_KEY.encode(), s.output)
                 self.assert_settings_given_back(s)
@@ -120,28 +131,29 @@ class ScreensTest(TerminalCase):
         image = put_cavern(bytearray(), 1, name=name, creator="GUS",
                            wall=["MIND THE GAP", "=" * 80, "LAST LINE"])
         expected_view = [
-            "YOU ARE NOW IN ...",
+            "",
+            "",
+            texts.NOW_IN,
             "'",
             "ABCDEFGHIJ" * 8,
             "ABCDEFGHIJ" * 2 + "'",
             "",
-            "WHICH WAS CREATED BY GUS",
+            texts.CREATED_BY + "GUS",
             "",
-            "THIS IS WRITTEN ON THE WALLS:",
+            texts.WALL_FOLLOWS,
             "",
             "MIND THE GAP",
             "=" * 80,
             "LAST LINE",
             "",
-            "WHAT WOULD YOU LIKE TO DO NEXT?",
+            COMMAND_PROMPT.rstrip(),
         ]
         for columns in WIDTHS:
             with self.subTest(columns=columns):
                 s = self.start(self.world(image), columns=columns, rows=40)
                 self.to_command_prompt(s)
                 s.settle()
-                self.assertEqual(s.screen.transcript(),
-                                 WELCOME[:2] + [WELCOME_PROMPT + "NO", "", ""] + expected_view)
+                self.assertEqual(s.screen.transcript(), screen_rows(welcome()) + expected_view)
                 s.type("OUT\r")
                 self.assertEqual(s.wait(), 0)
 
@@ -197,23 +209,23 @@ class EditorKeysTest(TerminalCase):
         for chunk in chunks:
             s.send("WRITE\r")
             for n, (what, keys, answer, cursor, bells) in enumerate(chunk):
-                s.expect("? ")
+                s.expect(LINE_PROMPT)
                 s.settle(0.05)
                 row = s.screen.row
                 bells_before = s.screen.bells
                 self.type_keys(s, keys)
                 s.wait_for_screen(
-                    lambda sc: sc.lines()[row] == ("? " + answer).rstrip()
+                    lambda sc: sc.lines()[row] == (LINE_PROMPT + answer).rstrip()
                     and sc.cursor() == (row, 2 + cursor), what=what)
                 s.settle(0.05)
                 self.assertEqual(s.screen.bells - bells_before, bells, what)
                 s.send("\r")
                 stored.append(answer)
             if len(chunk) < 7:
-                s.expect("? ")
+                s.expect(LINE_PROMPT)
                 s.type("END\r")
             s.expect(COMMAND_PROMPT)
-            self.assertEqual(wall_of(w.read()), stored[-7:],
+            self.assertEqual(parse_cavern(w.read(), 1).wall, stored[-7:],
                              "the wall after the entries %r" % [c[0] for c in chunk])
         s.type("OUT\r")
         self.assertEqual(s.wait(), 0)
@@ -226,21 +238,21 @@ class LongAnswerTest(TerminalCase):
 
     def test_long_dig_answer_edited_across_wrapped_rows(self):
         long_ = LONG_NAME
-        typed = long_[:10] + "#" + long_[11:70] + long_[71:]  # one wrong, one missing
-        self.assertEqual(len(typed), 99)
+        mistyped = long_[:10] + "#" + long_[11:70] + long_[71:]  # one wrong, one missing
+        self.assertEqual(len(mistyped), 99)
         for columns in WIDTHS:
             with self.subTest(columns=columns):
                 w = self.world(long_name_world())
                 s = self.start(w, columns=columns, rows=16)
                 self.to_command_prompt(s)
                 s.type("DIG\r")
-                s.expect("DIG TO?\r\n? ")
+                s.expect(DIG_QUESTION)
                 s.settle(0.05)
                 self.assertEqual(s.screen.row, 15)  # the prompt is on the bottom row
-                s.send(typed)
+                s.send(mistyped)
                 # The second row scrolled the screen by one.
-                s.wait_for_screen(lambda sc: sc.lines()[14:] == ["? " + typed[:78], typed[78:]],
-                                  what="the typed answer on two rows")
+                s.wait_for_screen(lambda sc: sc.lines()[14:] == [LINE_PROMPT + mistyped[:78], mistyped[78:]],
+                                  what="the answer on two rows")
                 self.assertEqual(s.screen.cursor(), (15, 99 - 78))
 
                 steps = [
@@ -256,11 +268,10 @@ class LongAnswerTest(TerminalCase):
                     s.wait_for_screen(lambda sc: sc.cursor() == cursor,
                                       what="the cursor at %r after %r" % (cursor, keys[0]))
                 s.settle(0.05)
-                self.assertEqual(s.screen.lines()[13:], [
-                    "WHAT IS THE NAME OF THE CAVERN YOU WANT THEM TO DIG TO?",
-                    "? " + long_[:78], long_[78:]])
+                self.assertEqual(s.screen.lines()[13:],
+                                 [texts.DIG_QUESTION[-1], LINE_PROMPT + long_[:78], long_[78:]])
                 s.send("\r")
-                s.expect("ALL CLEAR")
+                s.expect(DIG_DONE)
                 s.expect(COMMAND_PROMPT)
                 s.type("OUT\r")
                 self.assertEqual(s.wait(), 0)
@@ -277,11 +288,11 @@ class LongAnswerTest(TerminalCase):
                 s = self.start(self.world(), columns=columns, rows=30)
                 self.to_command_prompt(s)
                 s.type("WRITE\r")
-                s.expect("? ")
+                s.expect(LINE_PROMPT)
                 s.settle(0.05)
                 row = s.screen.row
                 s.send(full)
-                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, ""],
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == [LINE_PROMPT + full, ""],
                                   what="a full row")
                 self.assertEqual(s.screen.cursor(), (row, end_of_full_row))
                 s.send(KEYS["Left"])
@@ -290,15 +301,15 @@ class LongAnswerTest(TerminalCase):
                 s.wait_for_screen(lambda sc: sc.cursor() == (row, end_of_full_row),
                                   what="the cursor back at the end of the full row")
                 s.send("y")
-                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, "y"],
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == [LINE_PROMPT + full, "y"],
                                   what="the 79th character on the next row")
                 self.assertEqual(s.screen.cursor(), (row + 1, 1))
                 s.send(KEYS["Backspace"])
-                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, ""],
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == [LINE_PROMPT + full, ""],
                                   what="the row below emptied")
                 self.assertEqual(s.screen.cursor(), (row, end_of_full_row))
                 s.send("z")
-                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["? " + full, "z"],
+                s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == [LINE_PROMPT + full, "z"],
                                   what="a character typed after Backspace")
                 s.send(KEYS["Esc"])
                 s.wait_for_screen(lambda sc: sc.lines()[row:row + 2] == ["?", ""]
@@ -313,10 +324,10 @@ class LongAnswerTest(TerminalCase):
         s = self.start(self.world(), rows=30)
         self.to_command_prompt(s)
         s.type("DIG\r")
-        s.expect("DIG TO?\r\n? ")
+        s.expect(DIG_QUESTION)
         s.settle(0.05)
         row = s.screen.row
-        rows = ["? " + answer[:78], answer[78:158], answer[158:238], answer[238:]]
+        rows = [LINE_PROMPT + answer[:78], answer[78:158], answer[158:238], answer[238:]]
         s.send(answer)
         s.wait_for_screen(lambda sc: sc.lines()[row:row + 4] == rows, what="255 characters")
         self.assertEqual(s.screen.bells, 0)
@@ -330,7 +341,7 @@ class LongAnswerTest(TerminalCase):
                           what="Z in the last place")
         self.assertEqual(s.screen.bells, 1)
         s.send("\r")
-        s.expect("HMMM ... CAN'T FIND THAT NAME ON MY LIST")
+        s.expect(NAME_NOT_FOUND)
         s.expect(COMMAND_PROMPT)
         s.type("OUT\r")
         self.assertEqual(s.wait(), 0)
@@ -346,11 +357,11 @@ class BreakKeyTest(TerminalCase):
         # then, the rows after it)
         cases = [
             ("a short answer", "HELLO", [KEYS["Left"], KEYS["Left"]], len(COMMAND_PROMPT) + 3,
-             [COMMAND_PROMPT + "HELLO*Break*", HIT_ANY_KEY]),
+             [COMMAND_PROMPT + "HELLO" + BREAK, HIT_ANY_KEY]),
             # From the first row of a wrapped answer the cursor goes to the
             # end of the second before "*Break*".
             ("a wrapped answer", wrapped, [KEYS["Home"]], len(COMMAND_PROMPT),
-             [COMMAND_PROMPT + wrapped[:48], wrapped[48:] + "*Break*", HIT_ANY_KEY]),
+             [COMMAND_PROMPT + wrapped[:48], wrapped[48:] + BREAK, HIT_ANY_KEY]),
         ]
         for columns in WIDTHS:
             for what, text, keys, column, rows in cases:
@@ -380,24 +391,24 @@ class BreakKeyTest(TerminalCase):
         # (where, keys that bring the program there, the output that shows
         # it is there, text typed, the row then)
         places = [
-            ("the introduction offer", "", "", "YE", WELCOME_PROMPT + "YE*Break*"),
-            ("the command prompt", "NO\r", COMMAND_PROMPT, "", COMMAND_PROMPT + "*Break*"),
-            ("a WRITE entry", "NO\rWRITE\r", "TYPE THE WORD  END  .\r\n\r\n? ", "HALF A LI",
-             "? HALF A LI*Break*"),
+            ("the introduction offer", "", "", "YE", INTRODUCTION_OFFER + "YE" + BREAK),
+            ("the command prompt", answers("NO"), PROMPT, "", COMMAND_PROMPT + BREAK),
+            ("a WRITE entry", answers("NO", "WRITE"), WRITE_START + transcripts.LINE_PROMPT, "HALF A LI",
+             LINE_PROMPT + "HALF A LI" + BREAK),
         ]
-        for where, keys, there, typed, row in places:
+        for where, keys, there, text, row in places:
             with self.subTest(where=where):
                 w = self.world(HALL)
                 s = self.start(w)
-                s.expect(WELCOME_PROMPT)
+                s.expect(WELCOME)
                 if keys:
                     s.send(keys)
                     s.expect(there)
-                s.type(typed)
+                s.type(text)
                 s.settle(0.1)
                 sent = time.monotonic()
                 s.signal(signal.SIGINT)
-                s.expect("*Break*", timeout=2)
+                s.expect(BREAK, timeout=2)
                 self.assertLess(time.monotonic() - sent, 1.0)
                 s.expect(HIT_ANY_KEY)
                 self.assertTrue(s.still_running_after(0.6), "the key wait did not wait")
@@ -453,12 +464,13 @@ class FailureOnTerminalTest(TerminalCase):
         damaged = put_cavern(bytearray(), 1, name="HALL")
         damaged[0:2] = b"\xc8\x00"  # a name 200 characters long cannot be
         s = self.start(self.world(damaged))
-        s.expect(WELCOME_PROMPT)
+        s.expect(WELCOME)
         s.type("NO\r")
         s.expect(HIT_ANY_KEY)
         self.assertTrue(s.still_running_after(0.6))
         lines = s.screen.transcript()
-        self.assertEqual(lines[:7], [WELCOME[0], "", WELCOME_PROMPT + "NO", "", "", "", lines[6]])
+        # The view's two empty rows, and the empty row before the report.
+        self.assertEqual(lines[:6], screen_rows(welcome()) + ["", "", ""])
         self.assertTrue(lines[6].startswith("Bad record length"), lines)
         self.assertEqual(lines[7:], [HIT_ANY_KEY])
         s.send("q")
@@ -482,9 +494,9 @@ class TerminationSignalTest(TerminalCase):
                     s = self.start(w)
                     self.to_command_prompt(s)
                     s.type("WRITE\r")
-                    s.expect("? ")
+                    s.expect(LINE_PROMPT)
                     s.type("NEW LINE\r")
-                    s.expect("? ")
+                    s.expect(LINE_PROMPT)
                     if where == "at the command prompt":
                         s.type("END\r")
                         s.expect(COMMAND_PROMPT)
@@ -516,9 +528,9 @@ class TerminationSignalTest(TerminalCase):
                 os.kill(holder.proc.pid, signal.SIGSTOP)
                 self.addCleanup(os.kill, holder.proc.pid, signal.SIGCONT)
                 s.type("WRITE\r")
-                s.expect("? ")
+                s.expect(LINE_PROMPT)
                 s.type("NEW LINE\r")
-                s.expect("? ")
+                s.expect(LINE_PROMPT)
                 s.type("END\r")
                 visitors.wait_until(lambda: visitors.waits_for_lock(s.process.pid, w.path),
                                     what="WRITE waiting for the lock")
@@ -622,7 +634,7 @@ class OutsideStopTest(TerminalCase):
         s.expect(COMMAND_PROMPT)
         s.type("OUT\r")
         self.assertEqual(s.wait(), 0)
-        self.assertEqual(wall_of(w.read())[2], "HALF DONE")
+        self.assertEqual(parse_cavern(w.read(), 1).wall[2], "HALF DONE")
         self.assert_settings_given_back(s)
 
     def test_an_outside_sigtstp_is_ctrl_z(self):
@@ -682,9 +694,9 @@ class HangUpTest(TerminalCase):
                     self.to_command_prompt(s)
                     if where == "during WRITE's entries":
                         s.type("WRITE\r")
-                        s.expect("? ")
+                        s.expect(LINE_PROMPT)
                         s.type("NEW LINE\r")
-                        s.expect("? ")
+                        s.expect(LINE_PROMPT)
                     s.type("HALF")
                     s.settle(0.1)
                     s.close_master()
@@ -706,15 +718,15 @@ class PasteTest(TerminalCase):
     def test_burst_after_the_first_prompt(self):
         w = self.world()
         s = self.start(w)
-        s.expect(WELCOME_PROMPT)
-        s.send("NO\rWRITE\r"
-               "A PASTED LINE OF EXACTLY FIFTY-SIX CHARACTERS: NO MORE!!\r"
-               "ABC\x1b[D\x1b[DX\r"
-               "JUNK\x15FINE\r"
-               "XABC\x1b[H\x1b[3~\r"
-               "END\rOUT\r")
+        s.expect(WELCOME)
+        s.send(answers("NO", "WRITE",
+                       "A PASTED LINE OF EXACTLY FIFTY-SIX CHARACTERS: NO MORE!!",
+                       "ABC\x1b[D\x1b[DX",
+                       "JUNK\x15FINE",
+                       "XABC\x1b[H\x1b[3~",
+                       "END", "OUT"))
         self.assertEqual(s.wait(), 0)
-        self.assertEqual(wall_of(w.read()), [
+        self.assertEqual(parse_cavern(w.read(), 1).wall, [
             "A PASTED LINE OF EXACTLY FIFTY-SIX CHARACTERS: NO MORE!!",
             "AXC", "FINE", "ABC", "", "", ""])
         self.assert_settings_given_back(s)
@@ -722,9 +734,9 @@ class PasteTest(TerminalCase):
     def test_keys_typed_before_the_program_is_ready(self):
         w = self.world()
         s = self.start(w)
-        s.send("NO\rWRITE\rTYPED AHEAD\rEND\rOUT\r")
+        s.send(answers("NO", "WRITE", "TYPED AHEAD", "END", "OUT"))
         self.assertEqual(s.wait(), 0)
-        self.assertEqual(wall_of(w.read()), ["TYPED AHEAD", "", "", "", "", "", ""])
+        self.assertEqual(parse_cavern(w.read(), 1).wall, ["TYPED AHEAD", "", "", "", "", "", ""])
         self.assert_settings_given_back(s)
 
 

@@ -12,11 +12,19 @@ import tempfile
 import time
 import unittest
 
+import texts
+import transcripts
 import undermoot
-from screens import (AFTER_LONG_DIG, COMMAND_PROMPT, FAREWELL, HALL, HALL_VIEW,
-                     INTRODUCTION_FIRST_PAGE, INTRODUCTION_SECOND_PAGE, LONG_NAME, WELCOME,
-                     WELCOME_PROMPT, WIDTHS, long_name_world, visible, wall_of)
-from undermoot import World, put_cavern
+from screens import AFTER_LONG_DIG, HALL, HALL_VIEW, LONG_NAME, WIDTHS, long_name_world, visible
+from texts import COMMAND_PROMPT, INTRODUCTION_OFFER, LINE_PROMPT
+from transcripts import FAREWELL, FIRST_PAGE, PROMPT, SECOND_PAGE, WELCOME, screen_rows, typed
+from undermoot import World, parse_cavern, put_cavern
+
+# Rows to wait for on the screen, as capture-pane gives them.
+OFFER_ROW = INTRODUCTION_OFFER.rstrip()
+PROMPT_ROW = COMMAND_PROMPT.rstrip()
+ENTRY_ROW = LINE_PROMPT.rstrip()
+DONE_ROW = texts.DIG_DONE[-1].strip()
 
 TMUX = shutil.which("tmux")
 # Run from inside a tmux session, tmux would take these for its own.
@@ -138,13 +146,13 @@ class TmuxTest(unittest.TestCase):
     def start_dig(self, columns):
         """A visit in the world of the long name, at DIG's question."""
         world, t = self.start(long_name_world(), columns, rows=40)
-        t.wait_for_text("(YES OR NO)?")
+        t.wait_for_text(OFFER_ROW)
         t.text("NO")
         t.keys("Enter")
-        t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+        t.wait_for_text(PROMPT_ROW)
         t.text("DIG")
         t.keys("Enter")
-        t.wait_for_text("DIG TO?")
+        t.wait_for_text(texts.DIG_QUESTION[-1])
         return world, t
 
     def start(self, contents, columns, rows=HEIGHT, utf8=False):
@@ -158,32 +166,33 @@ class TmuxTest(unittest.TestCase):
         for columns in WIDTHS:
             with self.subTest(columns=columns):
                 world, t = self.start(HALL, columns)
-                t.wait_for_text("(YES OR NO)?")
-                self.assertEqual(t.screen(), visible(WELCOME, HEIGHT))
-                self.assertEqual(t.cursor(), (2, len(WELCOME_PROMPT)))
+                t.wait_for_text(OFFER_ROW)
+                shown = WELCOME
+                self.assertEqual(t.screen(), visible(screen_rows(shown), HEIGHT))
+                self.assertEqual(t.cursor(), (2, len(INTRODUCTION_OFFER)))
 
                 t.text("YES")
                 t.keys("Enter")
-                shown = [WELCOME[0], WELCOME[1], WELCOME_PROMPT + "YES"] + INTRODUCTION_FIRST_PAGE
-                t.wait_for(lambda s: s == visible(shown, HEIGHT), "the first page")
-                self.assertEqual(t.cursor(), (len(shown) - 1, 2))
+                shown += typed("YES") + FIRST_PAGE + transcripts.LINE_PROMPT
+                t.wait_for(lambda s: s == visible(screen_rows(shown), HEIGHT), "the first page")
+                self.assertEqual(t.cursor(), (len(screen_rows(shown)) - 1, 2))
 
                 t.keys("Enter")
-                shown += INTRODUCTION_SECOND_PAGE
-                t.wait_for(lambda s: s == visible(shown, HEIGHT), "the second page")
+                shown += typed("") + SECOND_PAGE + transcripts.LINE_PROMPT
+                t.wait_for(lambda s: s == visible(screen_rows(shown), HEIGHT), "the second page")
                 self.assertEqual(t.cursor(), (HEIGHT - 1, 2))
 
                 t.keys("Enter")
-                shown += HALL_VIEW
-                t.wait_for(lambda s: s == visible(shown, HEIGHT), "the view of the hall")
+                shown += typed("") + HALL_VIEW + PROMPT
+                t.wait_for(lambda s: s == visible(screen_rows(shown), HEIGHT), "the view of the hall")
                 self.assertEqual(t.cursor(), (HEIGHT - 1, len(COMMAND_PROMPT)))
-                self.assertEqual(t.transcript(), shown)
+                self.assertEqual(t.transcript(), screen_rows(shown))
 
                 t.text("OUT")
                 t.keys("Enter")
                 self.assertEqual(t.exit_status(), 0)
-                shown[-1] = COMMAND_PROMPT + "OUT"
-                self.assertEqual(t.transcript()[:len(shown) + 4], shown + FAREWELL[:-1])
+                shown += typed("OUT") + FAREWELL
+                self.assertEqual(t.transcript()[:len(screen_rows(shown))], screen_rows(shown))
                 self.assertEqual(world.read(), bytes(HALL))
 
     def test_long_dig_answer_wraps_and_is_edited(self):
@@ -193,7 +202,7 @@ class TmuxTest(unittest.TestCase):
                 world, t = self.start_dig(columns)
                 row = t.cursor()[0]
                 t.text(typed)
-                t.wait_for(lambda s: s[row:row + 2] == ["? " + typed[:78], typed[78:]],
+                t.wait_for(lambda s: s[row:row + 2] == [LINE_PROMPT + typed[:78], typed[78:]],
                            "the answer wrapped at column 80")
                 self.assertEqual(t.cursor(), (row + 1, 21))
                 for keys, cursor in (
@@ -208,9 +217,9 @@ class TmuxTest(unittest.TestCase):
                     while t.cursor() != cursor and time.monotonic() < deadline:
                         time.sleep(0.03)
                     self.assertEqual(t.cursor(), cursor, "after %r" % keys)
-                self.assertEqual(t.screen()[row:row + 2], ["? " + LONG_NAME[:78], LONG_NAME[78:]])
+                self.assertEqual(t.screen()[row:row + 2], [LINE_PROMPT + LONG_NAME[:78], LONG_NAME[78:]])
                 t.keys("Enter")
-                t.wait_for_text("ALL CLEAR")
+                t.wait_for_text(DONE_ROW)
                 t.text("OUT")
                 t.keys("Enter")
                 self.assertEqual(t.exit_status(), 0)
@@ -228,14 +237,14 @@ class TmuxTest(unittest.TestCase):
         for columns in WIDTHS:
             with self.subTest(columns=columns):
                 world, t = self.start(b"", columns)
-                t.wait_for_text("(YES OR NO)?")
+                t.wait_for_text(OFFER_ROW)
                 t.text("NO")
                 t.keys("Enter")
-                t.wait_for_text("WHAT WOULD YOU LIKE TO DO NEXT?")
+                t.wait_for_text(PROMPT_ROW)
                 t.text("WRITE")
                 t.keys("Enter")
                 for keys, line in entries:
-                    t.wait_for(lambda s: s[t.cursor()[0]] == "?", "an entry prompt")
+                    t.wait_for(lambda s: s[t.cursor()[0]] == ENTRY_ROW, "an entry prompt")
                     row = t.cursor()[0]
                     for key in keys:
                         if key in ("Escape", "Home", "End", "IC", "Left"):
@@ -245,17 +254,17 @@ class TmuxTest(unittest.TestCase):
                                 time.sleep(0.2)
                         else:
                             t.text(key)
-                    t.wait_for(lambda s: s[row] == "? " + line, "the entry %r" % line)
+                    t.wait_for(lambda s: s[row] == LINE_PROMPT + line, "the entry %r" % line)
                     t.keys("Enter")
-                t.wait_for(lambda s: s[t.cursor()[0]] == "?", "an entry prompt")
+                t.wait_for(lambda s: s[t.cursor()[0]] == ENTRY_ROW, "an entry prompt")
                 t.text("END")
                 t.keys("Enter")
-                t.wait_for(lambda s: s[t.cursor()[0]] == COMMAND_PROMPT.rstrip(),
+                t.wait_for(lambda s: s[t.cursor()[0]] == PROMPT_ROW,
                            "the command prompt")
                 t.text("OUT")
                 t.keys("Enter")
                 self.assertEqual(t.exit_status(), 0)
-                self.assertEqual(wall_of(world.read()), [e[1] for e in entries] + [""] * 3)
+                self.assertEqual(parse_cavern(world.read(), 1).wall, [e[1] for e in entries] + [""] * 3)
 
     def test_dig_answer_pasted_in_one_burst(self):
         for columns in WIDTHS:
@@ -263,8 +272,8 @@ class TmuxTest(unittest.TestCase):
                 world, t = self.start_dig(columns)
                 row = t.cursor()[0]
                 t.paste(LONG_NAME + "\n")  # paste-buffer sends the line end as Enter
-                screen = t.wait_for_text("ALL CLEAR")
-                self.assertEqual(screen[row:row + 2], ["? " + LONG_NAME[:78], LONG_NAME[78:]])
+                screen = t.wait_for_text(DONE_ROW)
+                self.assertEqual(screen[row:row + 2], [LINE_PROMPT + LONG_NAME[:78], LONG_NAME[78:]])
                 t.text("OUT")
                 t.keys("Enter")
                 self.assertEqual(t.exit_status(), 0)
@@ -306,7 +315,7 @@ class TmuxTest(unittest.TestCase):
                 t.keys("Left")
                 t.wait_for(lambda s: t.cursor() == (row, 6), "the cursor before 本")
                 self.finish_write(t)
-                self.assertEqual(wall_of(world.read())[0].encode("latin-1"), "ab日本".encode("utf-8"))
+                self.assertEqual(parse_cavern(world.read(), 1).wall[0].encode("latin-1"), "ab日本".encode("utf-8"))
 
     def test_wide_characters_wrap_on_a_narrow_terminal(self):
         # On 40 columns: "? " and 19 of 日 fill a row; the 20th starts the next.
@@ -321,7 +330,7 @@ class TmuxTest(unittest.TestCase):
         t.wait_for(lambda s: s[row + 1] == "" and s[row] == "? " + "日" * 18, "two taken back")
         self.assertEqual(t.cursor(), (row, 38))
         self.finish_write(t)
-        self.assertEqual(wall_of(world.read())[0].encode("latin-1"), ("日" * 18).encode("utf-8"))
+        self.assertEqual(parse_cavern(world.read(), 1).wall[0].encode("latin-1"), ("日" * 18).encode("utf-8"))
 
     def test_a_broken_character_stored_is_shown_as_a_question_mark(self):
         image = put_cavern(bytearray(), 1, name="HALL", creator="GUS", wall=["a\xe9b"])

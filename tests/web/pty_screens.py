@@ -36,8 +36,8 @@ def main():
                 s.expect(step["expect"], timeout=10)
             if "row" in step:
                 s.wait_for_screen(
-                    lambda sc: sc.lines()[sc.row] == step["row"] and
-                    step.get("column", sc.column) == sc.column, timeout=10,
+                    lambda sc: sc.lines()[sc.cursor()[0]] == step["row"] and
+                    step.get("column", sc.cursor()[1]) == sc.cursor()[1], timeout=10,
                     what="the cursor's row reading %r" % step["row"])
             if "hold" in step and not s.still_running_after(step["hold"]):
                 raise AssertionError("the program ended during the hold:\n" + s.screen.dump())
