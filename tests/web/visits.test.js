@@ -228,6 +228,23 @@ test("the program's environment, folder and umask are the door's choice, and no 
   assert.equal(fs.readlinkSync(`/proc/${program.pid}/cwd`), fs.realpathSync(world.folder));
   assert.match(fs.readFileSync(`/proc/${program.pid}/status`, 'latin1'), /^Umask:\t0007$/m);
 
+  // A second visit holds no terminal but its own: node-pty leaves the
+  // first visit's pty master open in the children it starts, and the
+  // program closes what it was started with beyond 0 to 2.
+  const second = await openPage(context, door.url);
+  await until(async () => (await readScreen(second)).lines[2] === WELCOME.trimEnd(), 'the second welcome');
+  const other = programsOf(door).find((child) => child.pid !== program.pid);
+  const held = fs.readdirSync(`/proc/${other.pid}/fd`).map((fd) => {
+    try {
+      return fs.readlinkSync(`/proc/${other.pid}/fd/${fd}`);
+    } catch {
+      return '';
+    }
+  });
+  assert.ok(!held.includes('/dev/ptmx'), `the second program holds ${JSON.stringify(held)}`);
+  await second.close();
+  await until(() => programsOf(door).length === 1, 'the end of the second visit');
+
   // The data file the program made is the group's and nobody else's; what
   // was typed is in no log.
   await typeKeys(page, 'A SECRET ANSWER{Enter}');
