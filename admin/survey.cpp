@@ -47,7 +47,14 @@ std::string where(int cavern, int item) {
   return "cavern " + std::to_string(cavern) + ", " + itemName(item);
 }
 
-std::string quoted(const std::string& text) { return "'" + readableText(text) + "'"; }
+// Built by appending: GCC 12 warns, wrongly, of an overlapping copy in
+// "..." + std::string at -O3.
+std::string quoted(const std::string& text) {
+  std::string out(1, '\'');
+  out += readableText(text);
+  out += '\'';
+  return out;
+}
 
 // Escapes for a double-quoted Graphviz string, on top of readableText.
 std::string dotText(const std::string& text) {
@@ -253,8 +260,17 @@ std::string listCavern(const SurveyedCavern& cavern) {
   out += "  name:    " + text(cavern.name) + "\n";
   out += "  creator: " + text(cavern.creator) + "\n";
   out += "  tunnels:";
-  for (CavernNumber tunnel : cavern.tunnels) out += " " + formatNumber(tunnel);
+  for (CavernNumber tunnel : cavern.tunnels) {
+    out += ' ';
+    out += formatNumber(tunnel);
+  }
   out += "\n  wall:\n";
-  for (int i = 0; i < kWallLines; ++i) out += "    " + std::to_string(i + 1) + " " + text(cavern.wall[i]) + "\n";
+  for (int i = 0; i < kWallLines; ++i) {
+    out += "    ";
+    out += std::to_string(i + 1);
+    out += ' ';
+    out += text(cavern.wall[i]);
+    out += '\n';
+  }
   return out;
 }
