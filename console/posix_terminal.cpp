@@ -291,12 +291,16 @@ void PosixTerminal::pause(int ms) {
 }
 
 int PosixTerminal::columns() {
+  if (!outputIsTerminal_) return 0;
   struct winsize size {};
   if (ioctl(kOutputFd, TIOCGWINSZ, &size) != 0 && ioctl(kInputFd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
 PendingSignal PosixTerminal::takeSignal() {
+  // Asked at every line the console begins: nothing to take is the common
+  // case, and costs no system call.
+  if (!anythingNoted()) return PendingSignal::kNone;
   // Blocked while a signal is taken, so that one noted in between is not
   // wiped out with it.
   sigset_t all, before;
