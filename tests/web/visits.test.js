@@ -28,12 +28,11 @@ after(async () => {
   await browser?.close();
 });
 
-// A world of HALL, a door on it and a browser context, all gone after the
-// test.
-async function setUp(t, doorArgs = [], options = {}) {
-  const image = worldImage(HALL);
+// A world (HALL, unless told otherwise; null for none yet), a door on it and
+// a browser context, all gone after the test.
+async function setUp(t, doorArgs = [], { image = worldImage(HALL), ...doorOptions } = {}) {
   const world = makeWorld(image);
-  const door = await doorFor(world, doorArgs, options);
+  const door = await doorFor(world, doorArgs, doorOptions);
   const context = await browser.newContext();
   t.after(async () => {
     await context.close();
@@ -170,14 +169,7 @@ test('a visit that ends without OUT leaves no program and no zombie, and the fil
   }
 
   await t.test('a program that ignores the hangup is killed 5 s after it', async (t) => {
-    const world = makeWorld();
-    const door = await doorFor(world, ['--program', stubborn]);
-    const context = await browser.newContext();
-    t.after(async () => {
-      await context.close();
-      await door.stop();
-      world.remove();
-    });
+    const { door, context } = await setUp(t, ['--program', stubborn], { image: null });
     const page = await openPage(context, door.url);
     await until(async () => (await readScreen(page)).lines[0] === 'STUBBORN', 'the stand-in running');
     const closed = Date.now();
@@ -205,13 +197,9 @@ test('a visit that ends without OUT leaves no program and no zombie, and the fil
 });
 
 test("the program's environment, folder and umask are the door's choice, and no shell runs", async (t) => {
-  const world = makeWorld();
-  const door = await doorFor(world, [], { env: { UNDERMOOT_DOOR_SECRET: 'do not pass me on' } });
-  const context = await browser.newContext();
-  t.after(async () => {
-    await context.close();
-    await door.stop();
-    world.remove();
+  const { world, door, context } = await setUp(t, [], {
+    image: null,
+    env: { UNDERMOOT_DOOR_SECRET: 'do not pass me on' },
   });
   const page = await openPage(context, door.url);
   await until(async () => (await readScreen(page)).lines[2] === WELCOME.trimEnd(), 'the welcome');
