@@ -1,11 +1,6 @@
 #include "commands/current_cavern.h"
 
-int firstEmptyWallLine(const CavernRecord& cavern) {
-  for (int line = 1; line <= kWallLines; ++line) {
-    if (cavern.wall[line - 1].empty()) return line;
-  }
-  return kWallFull;
-}
+#include "visit/view.h"
 
 void refreshCurrentCavern(Visit& visit) {
   CavernRecord now = visit.file.readCavern(visit.currentCavern);

@@ -4,10 +4,6 @@
 
 #include "visit/visit.h"
 
-// The wall line a view would have the next entry fill: the first empty one,
-// or kWallFull when all seven are written.
-int firstEmptyWallLine(const CavernRecord& cavern);
-
 // Reads the current cavern into visit.current; the caller holds the lock.
 // When another visitor's lines have reached the wall since the visitor's
 // copy was read, the next entry goes below them, as a view would place it;

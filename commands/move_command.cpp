@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/free_tunnel_slot.h"
 #include "visit/view.h"
 
 namespace {
@@ -40,12 +41,6 @@ void sayTunnelList(Console& console, const TunnelNames& read) {
   console.say("");
 }
 
-int countTunnels(const std::array<CavernNumber, kTunnelSlots>& tunnels) {
-  int count = 0;
-  while (count < kTunnelSlots && tunnels[count] != 0) ++count;
-  return count;
-}
-
 }  // namespace
 
 void moveThroughTunnel(Visit& visit) {
@@ -57,7 +52,7 @@ void moveThroughTunnel(Visit& visit) {
     showCavern(visit);
     return;
   }
-  const int count = countTunnels(tunnels);
+  const int count = firstEmptySlot(tunnels).value_or(kTunnelSlots);
   TunnelNames read;
   if (count == 1) {
     // No question comes between the list and the view, so the cavern

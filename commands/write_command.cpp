@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "commands/current_cavern.h"
+#include "visit/view.h"
 
 namespace {
 

@@ -1,5 +1,12 @@
 #include "visit/view.h"
 
+int firstEmptyWallLine(const CavernRecord& cavern) {
+  for (int line = 1; line <= kWallLines; ++line) {
+    if (cavern.wall[line - 1].empty()) return line;
+  }
+  return kWallFull;
+}
+
 CavernForView readForView(CavernFile& file, CavernNumber number) {
   CavernForView read;
   try {
@@ -34,23 +41,14 @@ void showCavern(Visit& visit, const CavernForView& read) {
   console.say(visit.current.creator);
   console.say("");
 
-  const auto& wall = visit.current.wall;
-  if (wall[0].empty()) {
-    visit.nextWallLine = 1;
+  // The wall is shown down to the line before its first empty one; lines
+  // below that stay in the file unseen.
+  visit.nextWallLine = firstEmptyWallLine(visit.current);
+  if (visit.nextWallLine == 1) {
     console.say("THE WALLS ARE EMPTY HERE");
     return;
   }
   console.say("THIS IS WRITTEN ON THE WALLS:");
   console.say("");
-  console.say(wall[0]);
-  // The wall is shown down to the line before its first empty one; lines
-  // below that stay in the file unseen.
-  for (int line = 2; line <= kWallLines; ++line) {
-    if (wall[line - 1].empty()) {
-      visit.nextWallLine = line;
-      return;
-    }
-    console.say(wall[line - 1]);
-  }
-  visit.nextWallLine = kWallFull;
+  for (int line = 1; line < visit.nextWallLine; ++line) console.say(visit.current.wall[line - 1]);
 }

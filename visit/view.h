@@ -14,6 +14,10 @@ struct CavernForView {
   std::exception_ptr failure;
 };
 
+// The wall line a view has the next entry fill: the first empty one, or
+// kWallFull when all seven are written.
+int firstEmptyWallLine(const CavernRecord& cavern);
+
 // Reads cavern `number` for a view; the caller holds the lock it needs.
 CavernForView readForView(CavernFile& file, CavernNumber number);
 
