@@ -361,9 +361,7 @@ ClearedBytes CavernFile::clearUnusedBytes() {
 void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) {
   auto offsetOf = [&](int item) { return itemOffset(number, item); };
   writeItem(offsetOf(kNameItem), encodeText(cavern.name));
-  for (int i = 0; i < kTunnelSlots; ++i) {
-    writeItem(offsetOf(kFirstTunnelItem + i), encodeNumber(cavern.tunnels[i]));
-  }
+  writeTunnels(number, cavern.tunnels);
   writeItem(offsetOf(kCreatorItem), encodeText(cavern.creator));
   for (int i = 0; i < kWallLines; ++i) writeItem(offsetOf(kFirstWallItem + i), encodeText(cavern.wall[i]));
 }
