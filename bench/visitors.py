@@ -50,12 +50,13 @@ shown two ways:
 
 - per call: each blocking acquisition (flock without LOCK_NB, F_SETLKW,
   F_OFD_SETLKW) by interface, kind and, for ranges, l_start and l_len;
-- per section: a run's lock calls split into sections, each a series of
-  acquisitions followed by a series of unlocks; the section's wait is the
-  sum of its acquisitions' durations, its kind that of its last
-  acquisition (exclusive or shared) and its hold the time from the end of
-  its last acquisition to the start of its last unlock. A section that
-  takes one range, drops it and then takes another counts as two.
+- per section: a run's lock calls split into sections, each ending with
+  the unlock of the world (a flock unlock, or the unlock of the byte at
+  2^62); the section's wait is the sum of the durations of all its
+  acquisitions (the bytes a run queues on before the world included), its
+  kind that of its acquisition of the world (exclusive or shared) and its
+  hold the time from the end of that acquisition to the start of the
+  world's unlock.
 
 Only sections and calls that begin between the start and the end of the
 timed part count. The figures are medians over --runs runs of each run's
@@ -106,6 +107,8 @@ STALL_SECONDS = 120  # no output from any run for this long is a hang
 RECORD = struct.Struct("<qqqqii")
 INTERFACES = {1: "flock", 2: "F_SETLKW", 3: "F_OFD_SETLKW", 4: "F_SETLK", 5: "F_OFD_SETLK", 6: "flock NB"}
 BLOCKING = {1, 2, 3}
+FLOCK = {1, 6}
+WORLD_BYTE = 1 << 62  # the byte whose lock is the world's; the others queue the runs
 EXCLUSIVE, UNLOCK = 1, 2  # the kinds of lock call; the other is shared
 
 
@@ -409,27 +412,22 @@ def lock_figures(paths, start, end):
     waits = {"exclusive": [], "shared": []}
     holds = {"exclusive": [], "shared": []}
     for path in paths:
-        section = []   # its acquisitions
-        last_unlock = None
-
-        def close():
-            if section and last_unlock is not None and start <= section[0][0] <= end:
-                kind = "exclusive" if section[-1][4] % 16 == EXCLUSIVE else "shared"
-                waits[kind].append(sum(r[1] for r in section))
-                holds[kind].append(last_unlock[0] - (section[-1][0] + section[-1][1]))
-
+        section, world = [], None  # its acquisitions so far; that of the world
         for record in read_records(path):
             begun, wait, l_start, l_len, call, _ = record
-            if call % 16 == UNLOCK:
-                last_unlock = record
-                continue
-            if last_unlock is not None:
-                close()
-                section, last_unlock = [], None
-            section.append(record)
-            if call // 16 in BLOCKING and start <= begun <= end:
-                calls[call_label(call, l_start, l_len)].append(wait)
-        close()
+            whole_file = call // 16 in FLOCK
+            if call % 16 != UNLOCK:
+                section.append(record)
+                if whole_file or l_start == WORLD_BYTE:
+                    world = record
+                if call // 16 in BLOCKING and start <= begun <= end:
+                    calls[call_label(call, l_start, l_len)].append(wait)
+            elif whole_file or l_start == WORLD_BYTE:
+                if world is not None and start <= section[0][0] <= end:
+                    kind = "exclusive" if world[4] % 16 == EXCLUSIVE else "shared"
+                    waits[kind].append(sum(r[1] for r in section))
+                    holds[kind].append(begun - (world[0] + world[1]))
+                section, world = [], None
     return calls, waits, holds
 
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,7 +95,8 @@ int64_t itemOffset(CavernNumber number, int item) {
   return static_cast<int64_t>(kRecordLength) * (static_cast<int64_t>(record) + item - 2);
 }
 
-CavernFile::CavernFile(FileCalls& calls, std::string path) : calls_(calls), path_(std::move(path)) {}
+CavernFile::CavernFile(FileCalls& calls, std::string path)
+    : calls_(calls), path_(std::move(path)), laneByte_(kFirstLaneLockByte + getpid() % kLaneCount) {}
 
 CavernFile::~CavernFile() { close(); }
 
@@ -156,16 +158,19 @@ FileIdentity CavernFile::identity() {
   return identity;
 }
 
+void CavernFile::waitBehind(int64_t byte) {
+  // Only a byte that a change holds is waited on, and let go at once: a
+  // read that held it would keep the next change from taking it.
+  if (calls_.byteIsLocked(fd_, byte, RangeLock::kShared) != 1) return;
+  int passed = calls_.lockByte(fd_, byte, RangeLock::kShared, true);
+  if (passed == -EINTR) throw TerminationRequested{};
+  if (passed == 0) calls_.lockByte(fd_, byte, RangeLock::kUnlock, false);
+}
+
 void CavernFile::lockShared() {
   if (fd_ < 0) return;
-  // A change waiting for the world holds the gate: wait behind it rather
-  // than pass it. A free gate is not touched at all, since readers that
-  // held it would keep a change from ever getting it.
-  if (calls_.byteIsLocked(fd_, kGateLockByte, RangeLock::kShared) == 1) {
-    int passed = calls_.lockByte(fd_, kGateLockByte, RangeLock::kShared, true);
-    if (passed == -EINTR) throw TerminationRequested{};
-    if (passed == 0) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
-  }
+  waitBehind(laneByte_);
+  waitBehind(kGateLockByte);
   int locked = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kShared, true);
   if (locked == -EINTR) throw TerminationRequested{};
   // A refusal (no locks on this file system, or a file opened for writing
@@ -177,17 +182,20 @@ void CavernFile::lockShared() {
 void CavernFile::lockExclusive() {
   if (fd_ < 0) return;
   held_ = Held::kNothing;
-  // The gate is held only while the world's lock is waited for: reads that
-  // ask meanwhile wait behind this change, and once it holds the world they
-  // queue on the world behind it, as the next change does.
-  int gate = calls_.lockByte(fd_, kGateLockByte, RangeLock::kExclusive, true);
-  if (gate == -EINTR) throw TerminationRequested{};
-  if (gate == 0) {
-    int world = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true);
-    calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
-    if (world == -EINTR) throw TerminationRequested{};
-    if (world == 0) held_ = Held::kExclusive;
-  }
+  // The lane is let go once the gate is closed, so that a read queued in the
+  // lane behind this change finds the gate closed and waits for the change;
+  // the turn and the gate once the world is held, so that the next change
+  // closes the gate while this one works.
+  int lane = calls_.lockByte(fd_, laneByte_, RangeLock::kExclusive, true);
+  int turn = lane == 0 ? calls_.lockByte(fd_, kTurnLockByte, RangeLock::kExclusive, true) : lane;
+  int gate = turn == 0 ? calls_.lockByte(fd_, kGateLockByte, RangeLock::kExclusive, true) : turn;
+  if (lane == 0) calls_.lockByte(fd_, laneByte_, RangeLock::kUnlock, false);
+  int world = gate == 0 ? calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true) : gate;
+  if (gate == 0) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
+  if (turn == 0) calls_.lockByte(fd_, kTurnLockByte, RangeLock::kUnlock, false);
+  if (world == -EINTR) throw TerminationRequested{};
+  // A refusal leaves the change unlocked, as a refused read lock does.
+  if (world == 0) held_ = Held::kExclusive;
   try {
     checkStillTheWorld();
   } catch (...) {

@@ -41,10 +41,18 @@ constexpr const char* kDataFileName = "UMOOTX";
 
 // The bytes whose locks order the runs on one world, far past any data
 // (locks are advisory: the bytes themselves are never read or written).
-// A change holds the gate while it waits for the world, so that reads that
-// come after it wait behind it instead of keeping it out.
+// Reads hold the world shared, a change holds it alone. A change holds the
+// gate while it waits for the world, so that reads that come after it wait
+// behind it instead of keeping it out, and only the change whose turn it
+// is may take the gate. Before that, each run waits in its lane behind the
+// changes ahead of it there. The kernel wakes a lock's whole queue each time
+// the lock changes hands, so one queue for every waiting run would make each
+// hand-over cost in proportion to the crowd; lanes split the queue.
 constexpr int64_t kWorldLockByte = int64_t{1} << 62;
 constexpr int64_t kGateLockByte = kWorldLockByte + 1;
+constexpr int64_t kTurnLockByte = kWorldLockByte + 2;
+constexpr int64_t kFirstLaneLockByte = kWorldLockByte + 16;
+constexpr int kLaneCount = 8;  // a run's lane: its process id modulo this
 
 struct CavernTunnels {
   std::string name;
@@ -126,6 +134,7 @@ class CavernFile {
   const std::string& readItems(CavernNumber number, int firstItem, int count, int lastItemLength);
   void writeItem(int64_t offset, const std::string& bytes);
   int openRegular(int flags, mode_t mode);
+  void waitBehind(int64_t byte);
   void checkStillTheWorld();
   // `result` is a call's -errno, as FileCalls gives it.
   [[noreturn]] void fail(int result, FileStep step, const std::string& what);
@@ -136,6 +145,7 @@ class CavernFile {
   int writeRefusal_ = 0;  // why open() could not have reading and writing (-errno)
   bool unsynced_ = false;  // written to since the last fdatasync
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
+  const int64_t laneByte_;  // by process id, so that runs spread over the lanes
   std::string readBuffer_;  // the records of the last read, reused
 };
 

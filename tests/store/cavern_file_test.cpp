@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -711,9 +712,10 @@ TEST(CavernFileFailures, AWriteBrokenOffLeavesEarlierItemsNewAndLaterOnesOld) {
 
 using Event = MemoryFileCalls::Event;
 
-// The gate is held only while the world's lock is waited for; the flush
-// comes once the world is let go.
-TEST(CavernFileSections, AChangeTakesTheGateThenTheWorldAndFlushesAfterLettingGo) {
+// A change queues in its lane, takes the turn and closes the gate, then
+// lets go of its lane; it lets go of the gate and the turn once it holds the
+// world. The flush comes once the world is let go.
+TEST(CavernFileSections, AChangeQueuesInItsLaneTakesTheTurnAndTheGateThenTheWorld) {
   MemoryWorld world;
   {
     ChangeSection section(world.file);
@@ -721,19 +723,27 @@ TEST(CavernFileSections, AChangeTakesTheGateThenTheWorldAndFlushesAfterLettingGo
     world.file.writeCavern(1, cavernWithWall({"HELLO"}));
     section.finish();
   }
-  std::vector<Event> expected = {Event::kLock, Event::kLock, Event::kUnlock, Event::kRead};
+  std::vector<Event> expected = {Event::kLock,   Event::kLock,   Event::kLock,   Event::kUnlock,
+                                 Event::kLock,   Event::kUnlock, Event::kUnlock, Event::kRead};
   expected.insert(expected.end(), 15, Event::kWrite);
   expected.insert(expected.end(), {Event::kUnlock, Event::kSync});
   EXPECT_EQ(world.calls.events, expected);
+  ASSERT_EQ(world.calls.locks.size(), 8u);
+  const int64_t lane = world.calls.locks[0].start;
+  EXPECT_GE(lane, kFirstLaneLockByte);
+  EXPECT_LT(lane, kFirstLaneLockByte + kLaneCount);
   struct Expected {
     int64_t start;
     RangeLock kind;
   };
-  const std::vector<Expected> locks = {{kGateLockByte, RangeLock::kExclusive},
+  const std::vector<Expected> locks = {{lane, RangeLock::kExclusive},
+                                       {kTurnLockByte, RangeLock::kExclusive},
+                                       {kGateLockByte, RangeLock::kExclusive},
+                                       {lane, RangeLock::kUnlock},
                                        {kWorldLockByte, RangeLock::kExclusive},
                                        {kGateLockByte, RangeLock::kUnlock},
+                                       {kTurnLockByte, RangeLock::kUnlock},
                                        {kWorldLockByte, RangeLock::kUnlock}};
-  ASSERT_EQ(world.calls.locks.size(), locks.size());
   for (size_t i = 0; i < locks.size(); ++i) {
     EXPECT_EQ(world.calls.locks[i].start, locks[i].start) << i;
     EXPECT_EQ(world.calls.locks[i].kind, locks[i].kind) << i;
@@ -752,7 +762,8 @@ TEST(CavernFileSections, NoFlushWithoutAWrite) {
     section.finish();
   }
   for (Event event : world.calls.events) EXPECT_NE(event, Event::kSync);
-  // A read takes only the world's byte while no change waits at the gate.
+  // A read takes only the world's byte while no change holds its lane or
+  // the gate.
   ASSERT_GE(world.calls.locks.size(), 2u);
   EXPECT_EQ(world.calls.locks[0].start, kWorldLockByte);
   EXPECT_EQ(world.calls.locks[0].kind, RangeLock::kShared);
@@ -801,14 +812,94 @@ TEST(CavernFileSections, LocksRefusedLeaveTheRunUnlocked) {
   EXPECT_EQ(world.calls.events.back(), Event::kSync);
 }
 
-TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRun) {
-  for (bool change : {false, true}) {
-    SCOPED_TRACE(change ? "change" : "read");
+std::vector<off_t> everyLane() {
+  std::vector<off_t> lanes;
+  for (int i = 0; i < kLaneCount; ++i) lanes.push_back(kFirstLaneLockByte + i);
+  return lanes;
+}
+
+// A byte whose lock is taken and not let go again.
+std::vector<int64_t> stillHeld(const std::vector<MemoryFileCalls::ByteLock>& locks) {
+  std::vector<int64_t> held;
+  for (const auto& lock : locks) {
+    auto at = std::find(held.begin(), held.end(), lock.start);
+    if (lock.kind != RangeLock::kUnlock) {
+      held.push_back(lock.start);
+    } else if (at != held.end()) {
+      held.erase(at);
+    }
+  }
+  return held;
+}
+
+TEST(CavernFileSections, AReadWaitsOnlyOnWhatAChangeHoldsAndLetsItGoAtOnce) {
+  struct Row {
+    const char* what;
+    std::vector<off_t> heldElsewhere;
+    std::vector<int64_t> expected;  // the bytes locked shared, in order
+  };
+  const std::vector<Row> rows = {
+      {"nothing held", {}, {kWorldLockByte}},
+      {"a change waits for the world", {kGateLockByte}, {kGateLockByte, kWorldLockByte}},
+      {"a change waits in every lane, another for the world",
+       [] {
+         auto held = everyLane();
+         held.push_back(kGateLockByte);
+         return held;
+       }(),
+       {-1, kGateLockByte, kWorldLockByte}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     MemoryWorld world;
-    world.calls.failCall(MemoryFileCalls::Call::kLock, 1, EINTR);
+    world.calls.heldElsewhere = row.heldElsewhere;
+    {
+      ReadSection section(world.file);
+      world.file.readName(1);
+    }
+    const auto& locks = world.calls.locks;
+    ASSERT_EQ(locks.size(), 2 * row.expected.size());
+    for (size_t i = 0; i < row.expected.size(); ++i) {
+      const int64_t start = locks[2 * i].start;
+      if (row.expected[i] == -1) {
+        EXPECT_GE(start, kFirstLaneLockByte);
+        EXPECT_LT(start, kFirstLaneLockByte + kLaneCount);
+      } else {
+        EXPECT_EQ(start, row.expected[i]) << i;
+      }
+      EXPECT_EQ(locks[2 * i].kind, RangeLock::kShared) << i;
+      EXPECT_EQ(locks[2 * i + 1].start, start) << i;
+      EXPECT_EQ(locks[2 * i + 1].kind, RangeLock::kUnlock) << i;
+    }
+    // The world is read only while its lock is held.
+    EXPECT_EQ(world.calls.events[world.calls.events.size() - 2], Event::kRead);
+  }
+}
+
+TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRunHoldingNothing) {
+  struct Row {
+    const char* what;
+    bool change;
+    std::vector<off_t> heldElsewhere;
+    int nth;  // the lock call cut short
+  };
+  const std::vector<Row> rows = {
+      {"read, at the world", false, {}, 1},
+      {"read, in its lane", false, everyLane(), 1},
+      {"read, at the gate", false, {kGateLockByte}, 1},
+      {"change, in its lane", true, {}, 1},
+      {"change, for the turn", true, {}, 2},
+      {"change, at the gate", true, {}, 3},
+      {"change, for the world", true, {}, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryWorld world;
+    world.calls.heldElsewhere = row.heldElsewhere;
+    world.calls.failCall(MemoryFileCalls::Call::kLock, row.nth, EINTR);
     bool ended = false;
     try {
-      if (change) {
+      if (row.change) {
         ChangeSection section(world.file);
       } else {
         ReadSection section(world.file);
@@ -818,6 +909,7 @@ TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRun) {
     }
     EXPECT_TRUE(ended);
     EXPECT_TRUE(world.calls.writes.empty());
+    EXPECT_TRUE(stillHeld(world.calls.locks).empty());
   }
 }
 

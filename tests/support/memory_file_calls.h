@@ -115,7 +115,11 @@ class MemoryFileCalls : public FileCalls {
     return 0;
   }
 
-  int byteIsLocked(int fd, off_t, RangeLock) override { return fd == kFd ? 0 : -EBADF; }
+  // Bytes that another run holds, as the question before a wait sees them.
+  int byteIsLocked(int fd, off_t start, RangeLock) override {
+    if (fd != kFd) return -EBADF;
+    return std::find(heldElsewhere.begin(), heldElsewhere.end(), start) != heldElsewhere.end() ? 1 : 0;
+  }
 
   struct Transfer {
     off_t offset;
@@ -135,6 +139,7 @@ class MemoryFileCalls : public FileCalls {
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
   std::vector<ByteLock> locks;
+  std::vector<off_t> heldElsewhere;
   std::vector<Event> events;  // reads, writes, syncs and locks in order
   int closes = 0;
   // Called after each write that went through, with the count of writes so far.
