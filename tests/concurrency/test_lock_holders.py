@@ -156,6 +156,26 @@ class KilledLockHolder(unittest.TestCase):
         self.expect_line_stored()
 
 
+# The bytes whose locks order the runs: the world, the turn, and the first
+# of the lanes (a run's lane is its process id modulo LANES).
+WORLD, TURN, FIRST_LANE, LANES = 2 ** 62, 2 ** 62 + 2, 2 ** 62 + 16, 8
+
+
+def same_lane_pair(path):
+    """Two lock holders whose process ids share a lane (of nine, two must)."""
+    by_lane = {}
+    for _ in range(LANES + 1):
+        holder = visitors.LockHolder(path)
+        twin = by_lane.get(holder.pid % LANES)
+        if twin is not None:
+            for other in by_lane.values():
+                if other is not twin:
+                    other.kill()
+            return twin, holder
+        by_lane[holder.pid % LANES] = holder
+    raise AssertionError("nine process ids in eight lanes, and no two in one")
+
+
 class WriterPreference(unittest.TestCase):
     """A change that waits for readers to finish is not kept waiting by
     readers that come after it."""
@@ -186,6 +206,32 @@ class WriterPreference(unittest.TestCase):
             later_reader.unlock()
             writer.leave()
 
+    def test_a_read_queued_in_a_lane_behind_a_change_goes_after_it(self):
+        # One change holds the turn and waits for the world behind a reader;
+        # a second waits in its lane for the turn; a read that asks next in
+        # the same lane must go after the second change, not beside it once
+        # the first change is done.
+        with visitors.LockHolder(self.world.path) as reader, \
+                visitors.LockHolder(self.world.path) as first:
+            second, read = same_lane_pair(self.world.path)
+            self.addCleanup(second.kill)
+            self.addCleanup(read.kill)
+            reader.lock_shared()
+            lane = FIRST_LANE + read.pid % LANES
+            for holder, command, byte, what in (
+                    (first, "lock", WORLD, "the first change waiting for the world"),
+                    (second, "lock", TURN, "the second change waiting for the turn"),
+                    (read, "lock-shared", lane, "the read waiting in its lane")):
+                holder.ask(command)
+                visitors.wait_until(lambda: visitors.byte_waited_for(holder.pid) == byte, what=what)
+            reader.unlock()
+            first.done("lock")
+            first.unlock()
+            second.done("lock")
+            self.assertFalse(read.replied(0.3), "the read got the world beside the second change")
+            second.unlock()
+            read.done("lock-shared")
+
     def test_a_killed_reader_and_a_killed_waiting_change_block_nobody(self):
         with visitors.LockHolder(self.world.path) as reader, \
                 visitors.LockHolder(self.world.path) as changer, \
@@ -194,8 +240,8 @@ class WriterPreference(unittest.TestCase):
             changer.ask("lock")
             visitors.wait_until(lambda: visitors.waits_for_lock(changer.pid, self.world.path),
                                 what="the change waiting for the reader")
-            # Killed while it waits at the gate: a view goes ahead beside
-            # the reader.
+            # Killed while it holds the gate and waits for the world: a view
+            # goes ahead beside the reader.
             changer.kill()
             visitor, first_view = crowd.start()
             self.assertIn(view("HALL", "ANN", ["OLD LINE"]), first_view)

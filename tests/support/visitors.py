@@ -15,6 +15,7 @@ drives another process that holds the world's locks (LockHolder)."""
 
 import os
 import select
+import struct
 import subprocess
 import time
 
@@ -52,6 +53,11 @@ class Visitor:
         self.transcript = bytearray()  # everything the run has written
         self._seen = 0                 # how much of it the steps have handed out
         self.finished = False          # the run has closed its output
+
+    def replied(self, timeout):
+        """Whether the command sent last is done within `timeout` seconds."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return bool(ready)
 
     @property
     def pid(self):
@@ -183,6 +189,23 @@ def waits_for_lock(pid, path):
         return False
 
 
+def byte_waited_for(pid):
+    """The first byte of the range that process `pid` waits to lock, read
+    from the struct flock that its fcntl call points at; None when it waits
+    for no lock."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+        if len(fields) < 4 or int(fields[2], 16) != _F_OFD_SETLKW:
+            return None
+        with open("/proc/%d/mem" % pid, "rb") as mem:
+            mem.seek(int(fields[3], 16))
+            lock = mem.read(struct.calcsize("hhxxxxqq"))
+        return struct.unpack("hhxxxxqq", lock)[2]
+    except (OSError, ValueError, struct.error):
+        return None
+
+
 def wait_until(condition, timeout=STEP_TIMEOUT, what="the condition"):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -220,6 +243,11 @@ class LockHolder:
         ready, _, _ = select.select([self.proc.stdout], [], [], timeout or self.timeout)
         if not ready or self.proc.stdout.readline().strip() != "ok":
             raise VisitorError("the lock holder did not do %r" % command)
+
+    def replied(self, timeout):
+        """Whether the command sent last is done within `timeout` seconds."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return bool(ready)
 
     @property
     def pid(self):
