@@ -232,17 +232,23 @@ class WriterPreference(unittest.TestCase):
             second.unlock()
             read.done("lock-shared")
 
-    def test_a_killed_reader_and_a_killed_waiting_change_block_nobody(self):
+    def test_a_killed_reader_and_killed_waiting_changes_block_nobody(self):
         with visitors.LockHolder(self.world.path) as reader, \
                 visitors.LockHolder(self.world.path) as changer, \
+                visitors.LockHolder(self.world.path) as queued, \
                 visitors.Crowd(self.world.folder) as crowd:
             reader.lock_shared()
             changer.ask("lock")
-            visitors.wait_until(lambda: visitors.waits_for_lock(changer.pid, self.world.path),
+            visitors.wait_until(lambda: visitors.byte_waited_for(changer.pid) == WORLD,
                                 what="the change waiting for the reader")
-            # Killed while it holds the gate and waits for the world: a view
-            # goes ahead beside the reader.
+            queued.ask("lock")
+            visitors.wait_until(lambda: visitors.byte_waited_for(queued.pid) == TURN,
+                                what="the next change waiting for the turn")
+            # Killed while one holds the turn and the gate and waits for the
+            # world, and the other holds its lane and waits for the turn: a
+            # view goes ahead beside the reader.
             changer.kill()
+            queued.kill()
             visitor, first_view = crowd.start()
             self.assertIn(view("HALL", "ANN", ["OLD LINE"]), first_view)
             # Killed while it holds the read lock: a change goes ahead.
