@@ -54,11 +54,6 @@ class Visitor:
         self._seen = 0                 # how much of it the steps have handed out
         self.finished = False          # the run has closed its output
 
-    def replied(self, timeout):
-        """Whether the command sent last is done within `timeout` seconds."""
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        return bool(ready)
-
     @property
     def pid(self):
         return self.proc.pid
@@ -173,15 +168,26 @@ class Crowd:
 
 # F_OFD_SETLKW, the fcntl command of a wait for one of the world's locks.
 _F_OFD_SETLKW = 38
+# struct flock on Linux x86-64: l_type, l_whence, padding, l_start, l_len.
+_FLOCK = "hhxxxxqq"
+
+
+def _lock_wait(pid):
+    """The fields of /proc/PID/syscall while process `pid` waits in
+    fcntl(F_OFD_SETLKW), else None: the call's number, then its arguments."""
+    with open("/proc/%d/syscall" % pid) as f:
+        fields = f.read().split()
+    if len(fields) < 4 or int(fields[2], 16) != _F_OFD_SETLKW:
+        return None
+    return fields
 
 
 def waits_for_lock(pid, path):
     """Whether process `pid` is blocked waiting for a lock on the file
     `path`: in the fcntl call that waits, on a descriptor of that file."""
     try:
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-        if len(fields) < 3 or int(fields[2], 16) != _F_OFD_SETLKW:
+        fields = _lock_wait(pid)
+        if fields is None:
             return False
         fd = int(fields[1], 16)
         return os.stat("/proc/%d/fd/%d" % (pid, fd)).st_ino == os.stat(path).st_ino
@@ -194,14 +200,13 @@ def byte_waited_for(pid):
     from the struct flock that its fcntl call points at; None when it waits
     for no lock."""
     try:
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-        if len(fields) < 4 or int(fields[2], 16) != _F_OFD_SETLKW:
+        fields = _lock_wait(pid)
+        if fields is None:
             return None
         with open("/proc/%d/mem" % pid, "rb") as mem:
             mem.seek(int(fields[3], 16))
-            lock = mem.read(struct.calcsize("hhxxxxqq"))
-        return struct.unpack("hhxxxxqq", lock)[2]
+            lock = mem.read(struct.calcsize(_FLOCK))
+        return struct.unpack(_FLOCK, lock)[2]
     except (OSError, ValueError, struct.error):
         return None
 
@@ -240,8 +245,7 @@ class LockHolder:
 
     def done(self, command="the command", timeout=None):
         """Waits until the command sent last is done."""
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout or self.timeout)
-        if not ready or self.proc.stdout.readline().strip() != "ok":
+        if not self.replied(timeout or self.timeout) or self.proc.stdout.readline().strip() != "ok":
             raise VisitorError("the lock holder did not do %r" % command)
 
     def replied(self, timeout):
