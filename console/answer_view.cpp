@@ -21,13 +21,9 @@ AnswerView::AnswerView(int startColumn, int terminalColumns, Charset charset)
     : width_(terminalColumns > 0 && terminalColumns < kConsoleWidth ? terminalColumns : kConsoleWidth),
       screenWidth_(terminalColumns > 0 ? terminalColumns : kConsoleWidth),
       charset_(charset) {
-  // On a narrower terminal the console's line has wrapped: the answer
-  // starts where the terminal's own wrapping left the cursor.
-  int column = startColumn;
-  if (width_ < kConsoleWidth) column = startColumn > 0 && startColumn % width_ == 0 ? width_ : startColumn % width_;
-  start_ = {0, column};
+  start_ = {0, startColumn};
   cursor_ = start_;
-  pendingWrap_ = column == screenWidth_;
+  pendingWrap_ = startColumn == screenWidth_;
   shown_.end = start_;
 }
 

@@ -23,8 +23,8 @@
 
 class AnswerView {
  public:
-  // startColumn: the columns already used on the console's line, after the
-  // prompt (0 to kConsoleWidth); terminalColumns: the terminal's width, 0
+  // startColumn: the columns already used on the prompt's row, after the
+  // prompt (0 to the row's width); terminalColumns: the terminal's width, 0
   // when it is not known; charset: what the terminal shows characters in.
   AnswerView(int startColumn, int terminalColumns, Charset charset);
 

@@ -14,7 +14,14 @@ constexpr size_t kInputBlock = 4096;
 
 constexpr std::string_view kPrompt = "? ";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kBreakShown = "*Break*";
 constexpr char kBell = '\a';
+
+// The width of a row: a terminal as wide as the line or wider, or of an
+// unknown width, shows the line as it is.
+int rowWidthOf(int terminalColumns) {
+  return terminalColumns > 0 && terminalColumns < kConsoleWidth ? terminalColumns : kConsoleWidth;
+}
 
 }  // namespace
 
@@ -23,6 +30,7 @@ Console::Console(Terminal& terminal, Charset charset)
       interactive_(terminal.inputIsTerminal() && terminal.outputIsTerminal()),
       charset_(charset),
       decoder_(terminal.inputIsTerminal(), charset) {
+  noticeWidth();
   terminal_.enterRawMode();
 }
 
@@ -57,7 +65,22 @@ int Console::columnsOf(std::string_view text) const {
   return columns;
 }
 
-void Console::writeCharacters(std::string_view text) {
+// The terminal's width takes effect at the next piece: what is on the
+// screen stays as it was drawn.
+void Console::noticeWidth() {
+  if (!terminal_.outputIsTerminal()) return;
+  int width = rowWidthOf(terminal_.columns());
+  if (width == rows_.width()) return;
+  if (narrow()) {
+    rows_.release(pending_);
+  } else {
+    // The 80-column line so far stands on one row.
+    rows_.resumeAt(column_);
+  }
+  rows_.setWidth(width);
+}
+
+void Console::writeCharacters(std::string_view text, Flow flow) {
   if (!terminal_.outputIsTerminal()) {
     // A file or pipe gets every byte as it is, and no line end it was not
     // given; the 80-column count goes on all the same.
@@ -68,22 +91,23 @@ void Console::writeCharacters(std::string_view text) {
     }
     return;
   }
+  noticeWidth();
   for (size_t at = 0; at < text.size();) {
     ShownCharacter shown = shownCharacterAt(text, at, charset_);
     // The 80-column line is kept here, so a wider terminal shows the same
     // layout; a wide character that would start in the last column goes to
     // the next line, and a zero-width one stays with the one before it.
-    if (shown.columns > 0 && column_ + shown.columns > kConsoleWidth) {
-      pending_ += kLineEnd;
-      column_ = 0;
-    }
+    if (shown.columns > 0 && column_ + shown.columns > kConsoleWidth) endLine();
     // A text from the data file may hold any byte; on the screen what could
     // drive the terminal (a control, a broken or unknown character) is
     // shown as "?".
-    if (shown.replaced) {
-      pending_ += '?';
+    std::string_view bytes = shown.replaced ? std::string_view("?") : text.substr(at, shown.length);
+    if (!narrow()) {
+      pending_.append(bytes);
+    } else if (flow == Flow::kTyped) {
+      rows_.putTyped(bytes, shown.columns, pending_);
     } else {
-      pending_.append(text.substr(at, shown.length));
+      rows_.put(bytes, shown.columns, pending_);
     }
     column_ += shown.columns;
     at += shown.length;
@@ -91,11 +115,29 @@ void Console::writeCharacters(std::string_view text) {
 }
 
 void Console::endLine() {
-  pending_ += kLineEnd;
+  if (narrow()) {
+    rows_.endLine(pending_);
+  } else {
+    pending_ += kLineEnd;
+  }
   column_ = 0;
 }
 
+// Where an answer begins on its row: what the rows held is written first.
+int Console::answerColumn() {
+  if (!narrow()) return column_;
+  rows_.release(pending_);
+  return rows_.column();
+}
+
+void Console::dropOutput() {
+  rows_.release(pending_);
+  pending_.clear();
+}
+
 void Console::flush() {
+  // Everything said is on the screen before the console waits.
+  if (narrow()) rows_.release(pending_);
   if (outputBroken_) {
     pending_.clear();
     return;
@@ -113,12 +155,12 @@ void Console::flush() {
 void Console::actOnSignal() {
   switch (terminal_.takeSignal()) {
     case PendingSignal::kNone:
-    case PendingSignal::kResize:  // the width is read at the next answer
+    case PendingSignal::kResize:  // the width is read again at the next piece
       return;
     case PendingSignal::kBreak:
       breakRun();
     case PendingSignal::kTerminate:
-      pending_.clear();
+      dropOutput();
       throw TerminationRequested{};
     case PendingSignal::kSuspend:
       if (interactive_) {
@@ -136,7 +178,10 @@ void Console::breakRun() {
   input_.clear();
   inputPos_ = 0;
   terminal_.discardTypeahead();
-  writeCharacters("*Break*");
+  // It goes whole to the next row when it does not fit behind the answer.
+  noticeWidth();
+  if (narrow()) rows_.allowBreak(pending_);
+  writeCharacters(kBreakShown);
   try {
     flush();
   } catch (const Failure&) {
@@ -223,7 +268,7 @@ Console::AnswerEnd Console::waitForInput(Typing& typing) {
     case PendingSignal::kNone:
       break;
     case PendingSignal::kTerminate:
-      pending_.clear();
+      dropOutput();
       throw TerminationRequested{};
     case PendingSignal::kBreak:
       return AnswerEnd::kBreak;
@@ -261,8 +306,10 @@ void Console::showWholeAnswer(Typing& typing) {
     // The cursor goes to the end, so the whole answer stays in sight.
     pending_ += typing.view.update(typing.editor.text, typing.editor.text.size());
     column_ = typing.view.endColumn();
+    if (narrow()) rows_.resumeAt(column_);
   } else {
-    writeCharacters(typing.editor.text);
+    // Typed answers wrap anywhere, as the line editor lays them out.
+    writeCharacters(typing.editor.text, Flow::kTyped);
   }
 }
 
@@ -280,7 +327,7 @@ void Console::redrawAnswer(Typing& typing) {
   if (column_ != 0) endLine();
   writeCharacters(kPrompt);
   typing.columns = terminal_.columns();
-  typing.view = AnswerView(column_, typing.columns, charset_);
+  typing.view = AnswerView(answerColumn(), typing.columns, charset_);
 }
 
 std::string Console::readAnswer() {
@@ -288,8 +335,10 @@ std::string Console::readAnswer() {
   flush();
   int columns = terminal_.columns();
   Charset units = terminal_.inputIsTerminal() ? charset_ : Charset::kSingleByte;
-  Typing typing{LineEditor(units), AnswerView(column_, columns, charset_), columns};
-  AnswerEnd end = AnswerEnd::kTyping;
+  Typing typing{LineEditor(units), AnswerView(answerColumn(), columns, charset_), columns};
+  // A resize noticed since the prompt was laid out: the prompt again, for
+  // the width the answer is drawn in.
+  AnswerEnd end = interactive_ && rowWidthOf(columns) != rows_.width() ? AnswerEnd::kRedraw : AnswerEnd::kTyping;
   for (;;) {
     if (end == AnswerEnd::kTyping) end = typeInput(typing);
     drawAnswer(typing);
@@ -355,7 +404,7 @@ void Console::waitForFinalKey() {
 }
 
 void Console::abandon() {
-  pending_.clear();
+  dropOutput();
   finish();
 }
 

@@ -2,7 +2,8 @@
 // writes message lines and numbers on an 80-column line, asks for answers
 // behind the "? " prompt with the line editor, and owns the ends of a run
 // other than OUT: the break key, the termination signals and the failure
-// report.
+// report. On a terminal narrower than 80 columns it breaks the line's rows
+// between words itself (RowLayout), the width read again after a resize.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "console/answer_view.h"
 #include "console/keys.h"
 #include "console/line_editor.h"
+#include "console/row_layout.h"
 #include "console/terminal.h"
 #include "world.h"
 
@@ -63,8 +65,15 @@ class Console {
     int bells = 0;         // keys refused since the answer was last drawn
   };
 
+  // How the characters written go into the rows of a narrow terminal.
+  enum class Flow { kWords, kTyped };
+
   void writePiece(std::string_view text);
-  void writeCharacters(std::string_view text);
+  void writeCharacters(std::string_view text, Flow flow = Flow::kWords);
+  void noticeWidth();
+  bool narrow() const { return rows_.width() < kConsoleWidth; }
+  int answerColumn();
+  void dropOutput();
   int columnsOf(std::string_view text) const;
   void endLine();
   void flush();
@@ -89,10 +98,13 @@ class Console {
   // The output can no longer be written (a closed pipe, a hung-up
   // terminal): whatever is said from then on is dropped, never retried.
   bool outputBroken_ = false;
-  int column_ = 0;       // columns used on the current line, 0 to 80
-  std::string pending_;  // output not yet handed to the terminal
-  std::string input_;    // bytes read from the keyboard side
-  size_t inputPos_ = 0;  // how much of input_ has gone to the decoder
-  KeyDecoder decoder_;   // lives from answer to answer: a key may straddle two
+  int column_ = 0;  // columns used on the current line, 0 to 80
+  // The rows of a terminal narrower than the line; as wide as the line
+  // (and not used) on a wider one, a file or a pipe.
+  RowLayout rows_{kConsoleWidth};
+  std::string pending_;    // output not yet handed to the terminal
+  std::string input_;      // bytes read from the keyboard side
+  size_t inputPos_ = 0;    // how much of input_ has gone to the decoder
+  KeyDecoder decoder_;     // lives from answer to answer: a key may straddle two
   std::vector<Key> keys_;  // keys decoded but not yet applied
 };

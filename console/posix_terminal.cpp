@@ -21,6 +21,9 @@ volatile sig_atomic_t gNotedSignal = 0;  // SIGINT, or a signal that ends the ru
 volatile sig_atomic_t gSuspendNoted = 0;
 volatile sig_atomic_t gContinued = 0;
 volatile sig_atomic_t gResized = 0;
+// The width is read again only after a resize: the console asks for it at
+// every piece it writes.
+volatile sig_atomic_t gWidthChanged = 1;
 int gWakePipe[2] = {-1, -1};
 
 // The terminal settings to put back, kept where atexit can reach them.
@@ -79,6 +82,7 @@ void noteContinue(int) {
 void noteResize(int) {
   int savedErrno = errno;
   gResized = 1;
+  gWidthChanged = 1;
   wake();
   errno = savedErrno;
 }
@@ -292,9 +296,14 @@ void PosixTerminal::pause(int ms) {
 
 int PosixTerminal::columns() {
   if (!outputIsTerminal_) return 0;
-  struct winsize size {};
-  if (ioctl(kOutputFd, TIOCGWINSZ, &size) != 0 && ioctl(kInputFd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  if (gWidthChanged) {
+    // Cleared before the width is read: a resize in between is read next time.
+    gWidthChanged = 0;
+    struct winsize size {};
+    bool known = ioctl(kOutputFd, TIOCGWINSZ, &size) == 0 || ioctl(kInputFd, TIOCGWINSZ, &size) == 0;
+    columns_ = known ? size.ws_col : 0;
+  }
+  return columns_;
 }
 
 PendingSignal PosixTerminal::takeSignal() {

@@ -52,4 +52,5 @@ class PosixTerminal final : public Terminal {
  private:
   bool inputIsTerminal_;
   bool outputIsTerminal_;
+  int columns_ = 0;  // the width last read
 };

@@ -43,12 +43,19 @@ std::string bytesOf(const std::string& keys) {
   return bytes;
 }
 
-// A line that already shows `before` (the question and "? "), then the
-// answer typed with the view redrawn after every key, or only once at the
-// end as when a whole paste arrives in one read.
+// The columns of the last row of `before`, where the answer starts.
+int rowColumnAfter(const std::string& before) {
+  size_t rowEnd = before.rfind("\r\n");
+  return static_cast<int>(rowEnd == std::string::npos ? before.size() : before.size() - rowEnd - 2);
+}
+
+// A line that already shows `before` (the question and "? ", the rows it
+// took ended by CR LF), then the answer typed with the view redrawn after
+// every key, or only once at the end as when a whole paste arrives in one
+// read.
 struct Typing {
   Typing(int width, int height, const std::string& lead, const std::string& before)
-      : screen(width, height), view(static_cast<int>(before.size()), width, Charset::kUtf8), editor(Charset::kUtf8) {
+      : screen(width, height), view(rowColumnAfter(before), width, Charset::kUtf8), editor(Charset::kUtf8) {
     screen.feed(lead);
     screen.feed(before);
   }
@@ -209,7 +216,8 @@ const std::string kEAcute = "\xC3\xA9";
 
 TEST(AnswerView, LaysTheAnswerOutInTheRowsOfANarrowerTerminal) {
   const std::string question = "WHAT WOULD YOU LIKE TO DO NEXT? ";  // 32 columns
-  const std::string longQuestion = pattern(42) + "? ";            // 44: wraps on 40 columns
+  const std::string longQuestion = pattern(40) + "\r\nOP? ";        // on two rows of 40 columns
+  const std::string fullQuestion = pattern(38) + "? ";              // fills a row of 40
   const struct {
     const char* what;
     int width;
@@ -227,8 +235,9 @@ TEST(AnswerView, LaysTheAnswerOutInTheRowsOfANarrowerTerminal) {
        {question + "*" + pattern(7), pattern(20).substr(7)}, 0, 33},
       {"Backspace back onto the first row", 40, question, pattern(9) + "#",
        {question + pattern(8), ""}, 0, 39},
-      {"after a question the terminal wrapped", 40, longQuestion, "HELLO",
-       {longQuestion.substr(0, 40), longQuestion.substr(40) + "HELLO"}, 1, 9},
+      {"after a question on two rows", 40, longQuestion, "HELLO", {pattern(40), "OP? HELLO"}, 1, 9},
+      {"after a question that fills the row", 40, fullQuestion, "HI", {pattern(38) + "?", "HI"}, 1, 2},
+      {"erased back to such a question", 40, fullQuestion, "HI##", {pattern(38) + "?", ""}, 0, 39},
       {"a wide character that does not fit goes to the next row", 40, question,
        pattern(7) + kSun, {question + pattern(7), kSun}, 1, 2},
       {"and comes back when it is taken away", 40, question, pattern(7) + kSun + "#",

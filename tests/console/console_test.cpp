@@ -673,6 +673,267 @@ TEST(ConsoleFailure, ABrokenOutputEndsTheRunWithoutLooping) {
 }
 
 // ---------------------------------------------------------------------------
+// On a terminal narrower than 80 columns
+
+struct NarrowCase {
+  const char* what;
+  int width;
+  std::function<void(Console&)> write;
+  std::string narrow;  // the bytes a terminal `width` columns wide gets
+  std::string wide;    // the bytes of the 80-column line: a wider terminal, one of unknown width, a file
+  std::string typed = "";   // the answers, from a pipe
+  std::string toFile = "";  // what a file gets, where it is not `wide`
+};
+
+std::vector<NarrowCase> narrowCases() {
+  const std::string sun = "\xE6\x97\xA5";  // 日, two columns
+  const std::string a20 = repeat(20, 'A');
+  return {
+      {"a row breaks at its last blank", 20, [](Console& c) { c.say("THE QUICK BROWN FOX JUMPS OVER"); },
+       "THE QUICK BROWN FOX\r\nJUMPS OVER\r\n", "THE QUICK BROWN FOX JUMPS OVER\r\n"},
+      {"a run of blanks at the break is not written", 20, [](Console& c) { c.say("ONE TWO THREE    FOURFIVE"); },
+       "ONE TWO THREE\r\nFOURFIVE\r\n", "ONE TWO THREE    FOURFIVE\r\n"},
+      {"a row with no blank breaks where it is full", 20, [](Console& c) { c.say(repeat(25, 'A')); },
+       repeat(20, 'A') + "\r\n" + repeat(5, 'A') + "\r\n", repeat(25, 'A') + "\r\n"},
+      {"a word longer than a row goes to the next one and breaks there", 20,
+       [](Console& c) { c.say("AB " + repeat(25, 'C')); },
+       "AB\r\n" + repeat(20, 'C') + "\r\n" + repeat(5, 'C') + "\r\n", "AB " + repeat(25, 'C') + "\r\n"},
+      {"an exactly full row gets one line end", 20,
+       [](Console& c) {
+         c.say("ABCDEFGHI JKLMNOPQRS");
+         c.say("X");
+       },
+       "ABCDEFGHI JKLMNOPQRS\r\nX\r\n", "ABCDEFGHI JKLMNOPQRS\r\nX\r\n"},
+      {"blanks past a full row are not written", 20,
+       [=](Console& c) {
+         c.say(a20 + "   ");
+         c.sayInline(a20 + " ");
+         c.say("NEXT");
+       },
+       a20 + "\r\n" + a20 + "\r\nNEXT\r\n", a20 + "   \r\n" + a20 + " NEXT\r\n"},
+      {"blanks that fit the row are written", 20, [](Console& c) { c.say("TYPE THE WORD  END  ."); },
+       "TYPE THE WORD  END\r\n.\r\n", "TYPE THE WORD  END  .\r\n"},
+      {"pieces make one word across their boundaries", 20,
+       [](Console& c) {
+         c.sayNumber(1);
+         c.sayInline("  '");
+         c.sayInline("HALL OF THE MOUNTAIN KING");
+         c.say("'");
+         c.sayInline("'");
+         c.sayInline("ABCDEFGH IJKLMNOPQR");
+         c.say("'");
+       },
+       " 1   'HALL OF THE\r\nMOUNTAIN KING'\r\n'ABCDEFGH\r\nIJKLMNOPQR'\r\n",
+       " 1   'HALL OF THE MOUNTAIN KING'\r\n'ABCDEFGH IJKLMNOPQR'\r\n"},
+      {"a piece that does not fit the row starts no line of itself", 20,
+       [](Console& c) {
+         c.sayInline("ABC");
+         c.say("DEFGHIJKLMNOPQRSTUVWXYZ");
+       },
+       "ABCDEFGHIJKLMNOPQRST\r\nUVWXYZ\r\n", "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n"},
+      {"the 80-column line still ends at 80", 30, [](Console& c) { c.say(repeat(100, 'A')); },
+       repeat(30, 'A') + "\r\n" + repeat(30, 'A') + "\r\n" + repeat(20, 'A') + "\r\n" + repeat(20, 'A') + "\r\n",
+       repeat(80, 'A') + "\r\n" + repeat(20, 'A') + "\r\n", "", repeat(100, 'A') + "\r\n"},
+      {"a wide character that would start in the last column goes to the next row", 20,
+       [=](Console& c) {
+         c.say("ABCDEFGHIJKLMNOPQRS" + sun);
+         c.say("ABCDEFGHI JKLMNOPQR" + sun);
+       },
+       "ABCDEFGHIJKLMNOPQRS\r\n" + sun + "\r\nABCDEFGHI\r\nJKLMNOPQR" + sun + "\r\n",
+       "ABCDEFGHIJKLMNOPQRS" + sun + "\r\nABCDEFGHI JKLMNOPQR" + sun + "\r\n"},
+      {"the ? of a prompt belongs to its word", 20,
+       [](Console& c) {
+         c.sayInline("WHAT WOULD YOU LIKES");
+         EXPECT_EQ(c.askText(), "OUT");
+       },
+       "WHAT WOULD YOU\r\nLIKES? OUT\r\n", "WHAT WOULD YOU LIKES? OUT\r\n", "OUT\r"},
+      {"the blank after a ? that fills the row is dropped", 20,
+       [](Console& c) {
+         c.sayInline("WHAT WOULD YOU LIKE");
+         EXPECT_EQ(c.askText(), "OUT");
+       },
+       "WHAT WOULD YOU LIKE?\r\nOUT\r\n", "WHAT WOULD YOU LIKE? OUT\r\n", "OUT\r"},
+      {"a typed answer wraps anywhere", 20,
+       [](Console& c) {
+         c.sayInline("WHICH ONE");
+         EXPECT_EQ(c.askText(), "NOT THIS ONE BUT THAT");
+       },
+       "WHICH ONE? NOT THIS \r\nONE BUT THAT\r\n", "WHICH ONE? NOT THIS ONE BUT THAT\r\n", "NOT THIS ONE BUT THAT\r"},
+      {"Redo from start after a refusal", 12,
+       [](Console& c) {
+         c.sayInline("WHICH NUMBER");
+         EXPECT_EQ(c.askNumber(), 2.0F);
+       },
+       "WHICH\r\nNUMBER? X\r\n\r\nRedo from\r\nstart\r\n? 2\r\n", "WHICH NUMBER? X\r\n\r\nRedo from start\r\n? 2\r\n",
+       "X\r2\r"},
+      {"the failure report", 10, [](Console& c) { c.reportFailure("Input past end of file"); },
+       "\r\nInput past\r\nend of\r\nfile\r\n", "\r\nInput past end of file\r\n"},
+      {"the break key at a question", 16,
+       [](Console& c) {
+         c.sayInline("WHICH NUMBER");
+         EXPECT_THROW(c.askNumber(), BreakKeyPressed);
+       },
+       "WHICH NUMBER? \r\n*Break*", "WHICH NUMBER? *Break*", "\x03"},
+      {"the break key after an answer that fills the row", 10,
+       [](Console& c) { EXPECT_THROW(c.askText(), BreakKeyPressed); }, "? ABCDEFGH\r\n*Break*", "? ABCDEFGH*Break*",
+       "ABCDEFGH\x03"},
+      {"the break key after an answer it does not fit behind", 10,
+       [](Console& c) { EXPECT_THROW(c.askText(), BreakKeyPressed); }, "? AB\r\n*Break*", "? AB*Break*", "AB\x03"},
+      {"the break key after an answer it fits behind", 10,
+       [](Console& c) { EXPECT_THROW(c.askText(), BreakKeyPressed); }, "? A*Break*", "? A*Break*", "A\x03"},
+  };
+}
+
+TEST(ConsoleNarrow, BreaksRowsBetweenWordsAndLeavesTheLineAsItIsElsewhere) {
+  for (const NarrowCase& c : narrowCases()) {
+    const struct {
+      bool screen;
+      int width;
+      const std::string& output;
+    } runs[] = {{true, c.width, c.narrow}, {true, 80, c.wide}, {true, 120, c.wide}, {true, 0, c.wide},
+                {false, c.width, c.toFile.empty() ? c.wide : c.toFile}};
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(c.what) + (run.screen ? " on a terminal " : " to a file, ") +
+                   std::to_string(run.width) + " columns");
+      FakeTerminal terminal(false, run.screen);
+      terminal.width = run.width;
+      terminal.type(c.typed);
+      {
+        Console console(terminal, Charset::kUtf8);
+        c.write(console);
+        console.finish();
+      }
+      EXPECT_EQ(terminal.output, run.output);
+    }
+  }
+}
+
+TEST(ConsoleNarrow, ShowsThePromptBeforeItWaits) {
+  struct Recording : FakeTerminal {
+    Recording() : FakeTerminal(false, true) { width = 20; }
+    ReadResult read(char* buffer, size_t size, int timeoutMs) override {
+      shownAtRead.push_back(output);
+      return FakeTerminal::read(buffer, size, timeoutMs);
+    }
+    std::vector<std::string> shownAtRead;
+  } terminal;
+  terminal.type("OUT\r");
+  {
+    Console console(terminal);
+    console.say("");
+    console.sayInline("WHAT WOULD YOU LIKE TO DO NEXT");
+    EXPECT_EQ(console.askText(), "OUT");
+    console.finish();
+  }
+  ASSERT_EQ(terminal.shownAtRead.size(), 1U);
+  EXPECT_EQ(terminal.shownAtRead[0], "\r\nWHAT WOULD YOU LIKE\r\nTO DO NEXT? ");
+}
+
+TEST(ConsoleNarrow, TheAnswerStartsWhereTheRowLeftTheCursor) {
+  const struct {
+    const char* question;
+    int width;
+    std::vector<std::string> rows;
+    int cursorColumn;  // the row's column after "? " and the answer
+  } cases[] = {
+      {"WHAT WOULD YOU LIKE TO DO NEXT", 40, {"WHAT WOULD YOU LIKE TO DO NEXT? MOVE"}, 36},
+      {"WHAT WOULD YOU LIKE TO DO NEXT", 30, {"WHAT WOULD YOU LIKE TO DO", "NEXT? MOVE"}, 10},
+      {"WHAT WOULD YOU LIKE TO DO NEXT", 31, {"WHAT WOULD YOU LIKE TO DO NEXT?", "MOVE"}, 4},
+      {"WHAT WOULD YOU LIKE TO DO NEXT", 32, {"WHAT WOULD YOU LIKE TO DO NEXT?", "MOVE"}, 4},
+      {"WOULD YOU LIKE AN INTRODUCTION (YES OR NO)", 40, {"WOULD YOU LIKE AN INTRODUCTION (YES OR", "NO)? MOVE"}, 9},
+  };
+  // What the screen shows when the console waits for the key after MOVE.
+  struct Recording : FakeTerminal {
+    Recording() : FakeTerminal(true, true) {}
+    ReadResult read(char* buffer, size_t size, int timeoutMs) override {
+      shownAtRead.push_back(output);
+      return FakeTerminal::read(buffer, size, timeoutMs);
+    }
+    std::vector<std::string> shownAtRead;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.question) + " on " + std::to_string(c.width));
+    Recording terminal;
+    terminal.width = c.width;
+    terminal.type("MOVE");
+    terminal.type("\r");
+    {
+      Console console(terminal);
+      console.sayInline(c.question);
+      EXPECT_EQ(console.askText(), "MOVE");
+      console.finish();
+    }
+    ASSERT_EQ(terminal.shownAtRead.size(), 2U);
+    Screen screen(c.width, 10);
+    screen.feed(terminal.shownAtRead[1]);
+    EXPECT_EQ(rowsOf(screen), c.rows);
+    EXPECT_EQ(screen.cursorRow(), static_cast<int>(c.rows.size()) - 1);
+    EXPECT_EQ(screen.cursorColumn(), c.cursorColumn);
+    EXPECT_EQ(screen.unknown, "");
+  }
+}
+
+TEST(ConsoleNarrow, BreakGoesWholeToTheNextRowAndTheKeyWaitBreaksBetweenWords) {
+  const struct {
+    std::string typed;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {repeat(30, 'A'), {"NAME? " + repeat(14, 'A'), repeat(16, 'A'), "*Break*", "Hit any key to", "return to system"}},
+      {"HELLO THERE FRIEND", {"NAME? HELLO THERE FR", "IEND*Break*", "Hit any key to", "return to system"}},
+      {repeat(14, 'A'), {"NAME? " + repeat(14, 'A'), "*Break*", "Hit any key to", "return to system"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    FakeTerminal terminal(true, true);
+    terminal.width = 20;
+    terminal.type(c.typed + "\x1b[H\x03");
+    terminal.wait();
+    terminal.type("k");
+    Console console(terminal);
+    console.sayInline("NAME");
+    EXPECT_THROW(console.askText(), BreakKeyPressed);
+    console.waitForFinalKey();
+    Screen screen = shown(terminal, 20);
+    EXPECT_EQ(rowsOf(screen), c.rows);
+    EXPECT_EQ(screen.cursorRow(), static_cast<int>(c.rows.size()));
+    EXPECT_EQ(screen.cursorColumn(), 0);
+    EXPECT_EQ(screen.unknown, "");
+  }
+  {
+    SCOPED_TRACE("noted before the question is answered: the blank after the ? is not written either");
+    FakeTerminal terminal(true, true);
+    terminal.width = 16;
+    terminal.type("3\r");
+    Console console(terminal);
+    console.sayInline("WHICH NUMBER");
+    terminal.noteSignal(PendingSignal::kBreak);
+    EXPECT_THROW(console.askNumber(), BreakKeyPressed);
+    console.finish();
+    EXPECT_EQ(terminal.output, "WHICH NUMBER?\r\n*Break*");
+  }
+}
+
+TEST(ConsoleNarrow, AResizeTakesEffectAtTheNextPiece) {
+  FakeTerminal terminal(false, true);
+  {
+    Console console(terminal);
+    console.sayInline("ONE TWO ");
+    terminal.width = 20;
+    console.say("THREE FOUR FIVE SIX SEVEN");
+    console.sayInline("EIGHT NINE TEN ");
+    terminal.width = 30;
+    console.say("ELEVEN TWELVE THIRTEEN");
+    terminal.width = 80;
+    console.say("THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG");
+    console.finish();
+  }
+  EXPECT_EQ(terminal.output,
+            "ONE TWO THREE FOUR\r\nFIVE SIX SEVEN\r\n"
+            "EIGHT NINE TEN ELEVEN TWELVE\r\nTHIRTEEN\r\n"
+            "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG\r\n");
+}
+
+// ---------------------------------------------------------------------------
 // At a UTF-8 terminal
 
 TEST(ConsoleUtf8, AskLineCountsBytes) {
