@@ -44,3 +44,17 @@ def long_name_world(tunnels_1=(2,), tunnels_2=(1,)):
 
 # The same world after a DIG from the hall to the long-named cavern.
 AFTER_LONG_DIG = long_name_world((2, 2), (1, 1))
+
+
+# A hall with tunnels to a pit and to a cavern whose name takes 56
+# characters, the most BUILD gives a name, so that MOVE's list of it takes
+# 63 columns; walls with lines of several words, one of 56 characters.
+GALLERY = "THE LONG AND WINDING GALLERY OF THE FORGOTTEN OLD MINERS"
+PIT = "THE PIT"
+CARVED = "THE ROCK HERE IS SOFT ENOUGH TO CARVE WITH A FINGERNAIL!"
+GALLERY_HALL_WALL = ["MIND THE GAP", "  KILROY WAS HERE", CARVED]
+GALLERY_WALL = ["DEAD END"]
+GALLERY_WORLD = put_cavern(bytearray(), 1, name="THE ENTRANCE HALL", tunnels=[2, 3], creator="GUS",
+                           wall=GALLERY_HALL_WALL)
+put_cavern(GALLERY_WORLD, 2, name=GALLERY, tunnels=[1], creator="ANN", wall=GALLERY_WALL)
+put_cavern(GALLERY_WORLD, 3, name=PIT, tunnels=[1], creator="ANN")

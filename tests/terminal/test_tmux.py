@@ -15,16 +15,74 @@ import unittest
 import texts
 import transcripts
 import undermoot
-from screens import AFTER_LONG_DIG, HALL, HALL_VIEW, LONG_NAME, WIDTHS, long_name_world, visible
-from texts import COMMAND_PROMPT, INTRODUCTION_OFFER, LINE_PROMPT
-from transcripts import FAREWELL, FIRST_PAGE, PROMPT, SECOND_PAGE, WELCOME, screen_rows, typed
-from undermoot import World, parse_cavern, put_cavern
+from screens import (AFTER_LONG_DIG, GALLERY, GALLERY_HALL_WALL, GALLERY_WALL, GALLERY_WORLD, HALL, HALL_VIEW,
+                     LONG_NAME, PIT, WIDTHS, long_name_world, visible)
+from texts import COMMAND_PROMPT, HIT_ANY_KEY, INTRODUCTION_OFFER, LINE_PROMPT
+from transcripts import (BREAK, EOL, FAREWELL, FIRST_PAGE, PROMPT, SECOND_PAGE, WELCOME, WHICH_NUMBER, WRITE_START,
+                         screen_rows, tunnels, typed, view)
+from undermoot import World, answers, parse_cavern, put_cavern
 
 # Rows to wait for on the screen, as capture-pane gives them.
 OFFER_ROW = INTRODUCTION_OFFER.rstrip()
 PROMPT_ROW = COMMAND_PROMPT.rstrip()
 ENTRY_ROW = LINE_PROMPT.rstrip()
 DONE_ROW = texts.DIG_DONE[-1].strip()
+
+# Terminals narrower than the console's line, where it breaks its rows
+# between words: a phone's, and one as wide as the longest wall line.
+NARROW = (40, 56)
+
+# The visit through the gallery world, answer by answer after the welcome:
+# (what is typed at a prompt, what is shown up to the next prompt).
+GALLERY_VISIT = [
+    ("YES", FIRST_PAGE + transcripts.LINE_PROMPT),
+    ("", SECOND_PAGE + transcripts.LINE_PROMPT),
+    ("", view("THE ENTRANCE HALL", "GUS", GALLERY_HALL_WALL) + PROMPT),
+    ("MOVE", tunnels(GALLERY, PIT) + WHICH_NUMBER),
+    ("1", view(GALLERY, "ANN", GALLERY_WALL) + PROMPT),
+    ("WRITE", WRITE_START + transcripts.LINE_PROMPT),
+]
+
+
+def digging(length):
+    """An answer of words, so that rows broken between words could not pass
+    for an answer wrapped anywhere."""
+    return ("DIGGING " * 40)[:length]
+
+
+def broken_between_words(lines, rows, width):
+    """None when the screen's `rows` (trailing blanks removed) show the
+    80-column `lines` with the rows broken between words for `width`
+    columns: at a run of blanks, which is not shown, only where the word
+    after it would not have fit behind the row, and inside a word only where
+    a full row holds no blank. Otherwise what is wrong."""
+    at = 0
+    for line in lines:
+        rest = line.rstrip(" ")
+        while True:
+            if at == len(rows):
+                return "the screen ends before %r" % rest
+            row = rows[at]
+            at += 1
+            if len(row) > width:
+                return "row %d is wider than %d columns: %r" % (at - 1, width, row)
+            if not rest.startswith(row):
+                return "row %d is %r where %r was due" % (at - 1, row, rest)
+            after = rest[len(row):]
+            if not after:
+                break
+            next_row = after.lstrip(" ")
+            blanks = len(after) - len(next_row)
+            word = next_row.split(" ")[0]
+            if blanks == 0 and (len(row) < width or " " in row):
+                return "row %d breaks inside a word: %r" % (at - 1, row)
+            if blanks > 0 and len(row) + blanks + len(word) <= width:
+                return "row %d ends before %r, which fits behind it" % (at - 1, word)
+            rest = next_row
+    if at != len(rows):
+        return "rows beyond the transcript: %r" % rows[at:]
+    return None
+
 
 TMUX = shutil.which("tmux")
 # Run from inside a tmux session, tmux would take these for its own.
@@ -37,7 +95,7 @@ class Tmux:
 
     _count = 0
 
-    def __init__(self, folder, columns, rows=HEIGHT, utf8=False):
+    def __init__(self, folder, columns, rows=HEIGHT, utf8=False, record=False):
         Tmux._count += 1
         # A UTF-8 terminal: tmux told so (-u), the program's locale saying so.
         self.env = dict(TMUX_ENV, LC_ALL="C.UTF-8") if utf8 else TMUX_ENV
@@ -53,9 +111,16 @@ class Tmux:
         # tmux may keep a dead pane's status to itself for a while (its
         # child stays a zombie), so a shell around the program writes it.
         self.status_file = os.path.join(tempfile.mkdtemp(prefix="undermoot-tmux-"), "status")
+        # Recorded, the program starts once tmux pipes the pane's output to
+        # a file, so that the file holds every byte it writes.
+        self.output_file = self.status_file + ".output" if record else None
+        start = 'while [ ! -e "$1.go" ]; do sleep 0.01; done; ' if record else ""
         self.tmux("-f", self.config.name, "new-session", "-d", "-s", "visit", "-x", str(columns),
-                  "-y", str(rows), "-c", folder, "sh", "-c", '"$0"; echo $? > "$1.new"; mv "$1.new" "$1"',
+                  "-y", str(rows), "-c", folder, "sh", "-c", start + '"$0"; echo $? > "$1.new"; mv "$1.new" "$1"',
                   undermoot.BINARY, self.status_file)
+        if record:
+            self.tmux("pipe-pane", "-t", "visit", "cat > '%s'" % self.output_file)
+            open(self.status_file + ".go", "w").close()
 
     def tmux(self, *args):
         result = subprocess.run([TMUX] + self.utf8 + ["-L", self.socket] + list(args), capture_output=True,
@@ -111,9 +176,31 @@ class Tmux:
                     "%2d|%s|" % (i, line) for i, line in enumerate(screen))))
             time.sleep(0.03)
 
+    def wait_for_cursor(self, place, what, timeout=5):
+        deadline = time.monotonic() + timeout
+        while self.cursor() != place:
+            if time.monotonic() > deadline:
+                raise AssertionError("the cursor at %s, not %s, %s:\n%s" % (self.cursor(), place, what,
+                                                                           "\n".join(self.screen())))
+            time.sleep(0.03)
+
     def wait_for_text(self, text, timeout=5):
         return self.wait_for(lambda screen: any(text in line for line in screen),
                              repr(text), timeout)
+
+    def resize(self, columns):
+        self.tmux("resize-window", "-t", "visit", "-x", str(columns), "-y", str(self.rows))
+
+    def output(self, expected_length, timeout=5):
+        """What the program wrote, once the pipe has brought at least
+        `expected_length` bytes (or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(self.output_file, "rb") as f:
+                data = f.read()
+            if len(data) >= expected_length or time.monotonic() > deadline:
+                return data
+            time.sleep(0.05)
 
     def exit_status(self, timeout=5):
         """The program's exit status once it has ended (128 + n for a
@@ -155,10 +242,10 @@ class TmuxTest(unittest.TestCase):
         t.wait_for_text(texts.DIG_QUESTION[-1])
         return world, t
 
-    def start(self, contents, columns, rows=HEIGHT, utf8=False):
+    def start(self, contents, columns, rows=HEIGHT, utf8=False, record=False):
         world = World(bytes(contents))
         self.cleanups.append(world.close)
-        t = Tmux(world.folder, columns, rows, utf8)
+        t = Tmux(world.folder, columns, rows, utf8, record)
         self.cleanups.append(t.close)
         return world, t
 
@@ -278,6 +365,134 @@ class TmuxTest(unittest.TestCase):
                 t.keys("Enter")
                 self.assertEqual(t.exit_status(), 0)
                 self.assertEqual(world.read(), bytes(AFTER_LONG_DIG))
+
+    def wait_for_rows_broken(self, t, shown, columns, after=None):
+        """Waits until the transcript's rows (from the row after the last
+        one equal to `after`, when given) show the output `shown` broken
+        between words for `columns`."""
+        lines = screen_rows(shown)
+        problem = []
+
+        def broken(_):
+            rows = t.transcript()
+            if after is not None:
+                rows = rows[len(rows) - rows[::-1].index(after):] if after in rows else []
+            problem[:] = [broken_between_words(lines, rows, columns)]
+            return problem[0] is None
+        try:
+            t.wait_for(broken, "the rows broken between words")
+        except AssertionError as e:
+            raise AssertionError("%s\n%s" % (problem[0], e)) from None
+
+    def answer_behind_prompt(self, t, answer, columns, edit):
+        """Types `answer` at the prompt under the cursor: the answer starts
+        in the row's column after "? " and the cursor stands behind it
+        (and, with `edit`, goes to its start with Home and back with End)."""
+        row = t.cursor()[0]
+        question = t.screen()[row]
+        self.assertTrue(question.endswith("?"), question)
+        start = len(question) + 1
+        self.assertLess(start + len(answer), columns, "an answer that fits the row")
+        t.wait_for_cursor((row, start), "behind %r" % question)
+        if answer:
+            t.text(answer)
+            t.wait_for_cursor((row, start + len(answer)), "behind %r" % answer)
+            self.assertEqual(t.screen()[row], question + " " + answer)
+            if edit:
+                t.keys("Home")
+                t.wait_for_cursor((row, start), "after Home")
+                t.keys("End")
+                t.wait_for_cursor((row, start + len(answer)), "after End")
+        t.keys("Enter")
+
+    def end_key_wait(self, t):
+        # Keys pressed during the pause before the wait are discarded.
+        deadline = time.monotonic() + 5
+        while not os.path.exists(t.status_file) and time.monotonic() < deadline:
+            t.text("k")
+            time.sleep(0.2)
+        self.assertEqual(t.exit_status(), 0)
+
+    def test_narrow_terminal_breaks_the_rows_between_words(self):
+        for columns in NARROW:
+            with self.subTest(columns=columns):
+                world, t = self.start(GALLERY_WORLD, columns)
+                shown = WELCOME
+                for answer, then in GALLERY_VISIT:
+                    self.wait_for_rows_broken(t, shown, columns)
+                    self.answer_behind_prompt(t, answer, columns, edit=True)
+                    shown += typed(answer) + then
+                self.wait_for_rows_broken(t, shown, columns)
+
+                # A long answer wraps anywhere, as the editor lays it out;
+                # *Break* goes whole to the row below when it does not fit.
+                long = digging(2 * columns - 5)
+                first, second = long[:columns - 2], long[columns - 2:]
+                t.text(long)
+                screen = t.wait_for(lambda s: LINE_PROMPT + first in s, "the long answer")
+                row = screen.index(LINE_PROMPT + first)
+                self.assertEqual(screen[row + 1], second)
+                t.wait_for_cursor((row + 1, len(second)), "behind the long answer")
+                t.keys("Home")
+                t.wait_for_cursor((row, 2), "after Home")
+                t.keys("End")
+                t.wait_for_cursor((row + 1, len(second)), "after End")
+                t.keys("C-c")
+                ending = [LINE_PROMPT + first, second, BREAK.decode(), HIT_ANY_KEY]
+                screen = t.wait_for(lambda s: s[s.index(ending[0]):s.index(ending[0]) + 4] == ending
+                                    if ending[0] in s else False, "*Break* on a row of its own")
+                self.assertEqual(t.cursor(), (screen.index(ending[0]) + 3, len(HIT_ANY_KEY)))
+                self.end_key_wait(t)
+                self.assertEqual(world.read(), bytes(GALLERY_WORLD))
+
+    def test_wide_terminals_and_pipes_get_every_byte_as_before(self):
+        long = digging(70)
+        shown = WELCOME
+        for answer, then in GALLERY_VISIT:
+            shown += typed(answer) + then
+        shown += long.encode() + BREAK
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                world, t = self.start(GALLERY_WORLD, columns, record=True)
+                so_far = WELCOME
+                for answer, then in GALLERY_VISIT:
+                    t.wait_for(lambda s: t.transcript() == screen_rows(so_far), "the 80-column rows")
+                    self.answer_behind_prompt(t, answer, columns, edit=False)
+                    so_far += typed(answer) + then
+                t.wait_for(lambda s: t.transcript() == screen_rows(so_far), "the 80-column rows")
+                t.text(long)
+                t.wait_for_cursor((t.cursor()[0], 2 + len(long)), "behind the long answer")
+                t.keys("C-c")
+                t.wait_for_text(HIT_ANY_KEY)
+                self.end_key_wait(t)
+                with_key_wait = shown + EOL + HIT_ANY_KEY.encode() + EOL
+                self.assertEqual(t.output(len(with_key_wait)), with_key_wait)
+                self.assertEqual(world.read(), bytes(GALLERY_WORLD))
+        with self.subTest("pipes"), World(bytes(GALLERY_WORLD)) as world:
+            done = world.visit(answers(*[answer for answer, _ in GALLERY_VISIT]) + long.encode() + b"\x03")
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.stdout, shown)
+
+    def test_a_resize_takes_effect_at_the_next_piece(self):
+        world, t = self.start(GALLERY_WORLD, 80)
+        t.wait_for_text(OFFER_ROW)
+        t.text("NO")
+        t.keys("Enter")
+        shown = WELCOME + typed("NO") + view("THE ENTRANCE HALL", "GUS", GALLERY_HALL_WALL) + PROMPT
+        t.wait_for(lambda s: t.transcript() == screen_rows(shown), "the view on 80 columns")
+        for columns, answer, then in ((40, "MOVE", tunnels(GALLERY, PIT) + WHICH_NUMBER),
+                                      (56, "1", view(GALLERY, "ANN", GALLERY_WALL) + PROMPT),
+                                      (40, "MOVE", tunnels("THE ENTRANCE HALL")
+                                       + view("THE ENTRANCE HALL", "GUS", GALLERY_HALL_WALL) + PROMPT)):
+            # The answer begun is drawn again behind a new "? ", on a row of
+            # its own; what follows it is laid out for the new width.
+            t.resize(columns)
+            t.wait_for(lambda s: s[t.cursor()[0]] == "?", "the prompt drawn again")
+            self.answer_behind_prompt(t, answer, columns, edit=False)
+            self.wait_for_rows_broken(t, then, columns, after=LINE_PROMPT + answer)
+        t.text("OUT")
+        t.keys("Enter")
+        self.assertEqual(t.exit_status(), 0)
 
     def to_wall_entry(self, t):
         t.wait_for_text("O)?")  # the question wraps on 40 columns
