@@ -75,6 +75,8 @@ void noteStop(int signal) {
 void noteContinue(int) {
   int savedErrno = errno;
   gContinued = 1;
+  // A resize while the job was stopped signalled the shell, not the program.
+  gWidthChanged = 1;
   wake();
   errno = savedErrno;
 }
