@@ -71,13 +71,14 @@ void Console::noticeWidth() {
   if (!terminal_.outputIsTerminal()) return;
   int width = rowWidthOf(terminal_.columns());
   if (width == rows_.width()) return;
-  if (narrow()) {
+  if (width == kConsoleWidth) {
+    // The line goes on as it is; what the rows held goes first.
     rows_.release(pending_);
-  } else {
+  } else if (!narrow()) {
     // The 80-column line so far stands on one row.
     rows_.resumeAt(column_);
   }
-  rows_.setWidth(width);
+  rows_.setWidth(width, pending_);
 }
 
 void Console::writeCharacters(std::string_view text, Flow flow) {

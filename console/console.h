@@ -98,13 +98,13 @@ class Console {
   // The output can no longer be written (a closed pipe, a hung-up
   // terminal): whatever is said from then on is dropped, never retried.
   bool outputBroken_ = false;
-  int column_ = 0;  // columns used on the current line, 0 to 80
+  int column_ = 0;       // columns used on the current line, 0 to 80
+  std::string pending_;  // output not yet handed to the terminal
+  std::string input_;    // bytes read from the keyboard side
+  size_t inputPos_ = 0;  // how much of input_ has gone to the decoder
+  KeyDecoder decoder_;   // lives from answer to answer: a key may straddle two
+  std::vector<Key> keys_;  // keys decoded but not yet applied
   // The rows of a terminal narrower than the line; as wide as the line
   // (and not used) on a wider one, a file or a pipe.
   RowLayout rows_{kConsoleWidth};
-  std::string pending_;    // output not yet handed to the terminal
-  std::string input_;      // bytes read from the keyboard side
-  size_t inputPos_ = 0;    // how much of input_ has gone to the decoder
-  KeyDecoder decoder_;     // lives from answer to answer: a key may straddle two
-  std::vector<Key> keys_;  // keys decoded but not yet applied
 };

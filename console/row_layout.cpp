@@ -26,6 +26,11 @@ void RowLayout::breakRow(std::string& out) {
   writeHeld(out);
 }
 
+void RowLayout::setWidth(int width, std::string& out) {
+  width_ = width;
+  if (breakHeld_ && !word_.empty() && column() > width_) breakRow(out);
+}
+
 void RowLayout::put(std::string_view bytes, int columns, std::string& out) {
   if (bytes == kBlank) {
     // The word before the blank fits, or it would have broken the row: it

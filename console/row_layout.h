@@ -23,8 +23,9 @@ class RowLayout {
   explicit RowLayout(int width) : width_(width) {}
 
   int width() const { return width_; }
-  // From the next character on; what is held is laid out for the new width.
-  void setWidth(int width) { width_ = width; }
+  // From the next character on. What is held is not on the screen yet: a
+  // word held that no longer fits the row goes to the next one now.
+  void setWidth(int width, std::string& out);
 
   // One character of the program's own text, its bytes as the terminal is
   // to get them and the columns it takes (0 for one that joins the one

@@ -923,6 +923,9 @@ TEST(ConsoleNarrow, AResizeTakesEffectAtTheNextPiece) {
     console.sayInline("EIGHT NINE TEN ");
     terminal.width = 30;
     console.say("ELEVEN TWELVE THIRTEEN");
+    console.sayInline("ONE TWO THREE");
+    terminal.width = 10;
+    console.say(" FOUR");
     terminal.width = 80;
     console.say("THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG");
     console.finish();
@@ -930,6 +933,7 @@ TEST(ConsoleNarrow, AResizeTakesEffectAtTheNextPiece) {
   EXPECT_EQ(terminal.output,
             "ONE TWO THREE FOUR\r\nFIVE SIX SEVEN\r\n"
             "EIGHT NINE TEN ELEVEN TWELVE\r\nTHIRTEEN\r\n"
+            "ONE TWO\r\nTHREE FOUR\r\n"
             "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG\r\n");
 }
 
