@@ -10,12 +10,21 @@
 // it held; bytes beyond the end of the file read as zero. Only caverns 1 to
 // 50 exist: nothing past byte 96,000 is ever read or written.
 //
+// A cavern goes to the file in one pwrite, from the start of its first item
+// to the end of its last, the rest of each record between them as it was
+// read (zeros where the file did not reach): the bytes and the length are
+// those that item after item would give, and a run killed at any moment
+// leaves no cavern half written. Before a change writes anything, room is
+// made for every range it writes, so that a full disk writes nothing.
+//
 // Every failure is thrown as a Failure carrying the visitor's message.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/file_calls.h"
@@ -31,13 +40,14 @@ constexpr int kCreatorItem = 8;
 constexpr int kFirstWallItem = 9;
 constexpr int kNumberItemLength = 4;
 constexpr int kTextLengthBytes = 2;
-constexpr int64_t kWorldLength = int64_t{kRecordLength} * kRecordsPerCavern * kMaxCaverns;
+constexpr int64_t kCavernLength = int64_t{kRecordLength} * kRecordsPerCavern;
+constexpr int64_t kWorldLength = kCavernLength * kMaxCaverns;
 
 static_assert(kFirstTunnelItem + kTunnelSlots == kCreatorItem);
 static_assert(kFirstWallItem + kWallLines - 1 == kRecordsPerCavern);
 static_assert(kWorldLength == 96000);
 
-constexpr const char* kDataFileName = "UMOOTX";
+constexpr const char *kDataFileName = "UMOOTX";
 
 // The bytes whose locks order the runs on one world, far past any data
 // (locks are advisory: the bytes themselves are never read or written).
@@ -52,7 +62,13 @@ constexpr int64_t kWorldLockByte = int64_t{1} << 62;
 constexpr int64_t kGateLockByte = kWorldLockByte + 1;
 constexpr int64_t kTurnLockByte = kWorldLockByte + 2;
 constexpr int64_t kFirstLaneLockByte = kWorldLockByte + 16;
-constexpr int kLaneCount = 8;  // a run's lane: its process id modulo this
+constexpr int kLaneCount = 8; // a run's lane: its process id modulo this
+
+// A run of the file's bytes.
+struct ByteRange {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
 
 struct CavernTunnels {
   std::string name;
@@ -66,17 +82,17 @@ struct ClearedBytes {
   int64_t bytes = 0;
   struct Item {
     int cavern;
-    int item;  // 1 to 15
+    int item; // 1 to 15
   };
   std::vector<Item> damaged;
 };
 
 class CavernFile {
- public:
-  CavernFile(FileCalls& calls, std::string path);
+public:
+  CavernFile(FileCalls &calls, std::string path);
   ~CavernFile();
-  CavernFile(const CavernFile&) = delete;
-  CavernFile& operator=(const CavernFile&) = delete;
+  CavernFile(const CavernFile &) = delete;
+  CavernFile &operator=(const CavernFile &) = delete;
 
   // Opens for reading and writing, creating the file empty when missing;
   // falls back to write only, then read only, when that is refused. Only a
@@ -91,15 +107,32 @@ class CavernFile {
   void close();
 
   CavernRecord readCavern(CavernNumber number);
-  void writeCavern(CavernNumber number, const CavernRecord& cavern);
+  void writeCavern(CavernNumber number, const CavernRecord &cavern);
+  // The caverns of one change, written in the order given, one pwrite each,
+  // once room has been made for all of them.
+  struct CavernWrite {
+    CavernNumber number;
+    const CavernRecord &cavern;
+  };
+  void writeCaverns(std::initializer_list<CavernWrite> writes);
   std::string readName(CavernNumber number);
   CavernTunnels readTunnels(CavernNumber number);
   // One item (1 to 15) of a cavern, so that a damaged item can be told from
   // the sound ones around it.
   std::string readText(CavernNumber number, int item);
   CavernNumber readNumber(CavernNumber number, int item);
-  // The six tunnel items only.
-  void writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels);
+  // The six tunnel items only, in one pwrite, after room has been made.
+  void writeTunnels(CavernNumber number,
+                    const std::array<CavernNumber, kTunnelSlots> &tunnels);
+
+  // Makes room on the disk for a write of `length` bytes at `offset`,
+  // leaving the file's bytes and length as they are; a change that writes
+  // more than one range asks for all of them before its first write.
+  // Throws "Disk full" when the disk, the quota or the run's limit on file
+  // sizes has no room for them; a file system that cannot make room ahead
+  // is written to as it is.
+  void reserve(int64_t offset, int64_t length);
+  void reserve(ByteRange range) { reserve(range.offset, range.length); }
 
   // For the operator's tool: the data file as it stands now (its length,
   // and which file it is); the world's bytes, the first 96,000 of the file
@@ -107,13 +140,14 @@ class CavernFile {
   // their length, so that runs that have it open see them at once.
   FileIdentity identity();
   std::string readWorldImage();
-  void replaceWorldImage(const std::string& image);
+  void replaceWorldImage(const std::string &image);
 
   // For the operator's tool, which removes a text for good, where every
   // other write leaves the rest of a record as it was: wall lines
   // `firstLine` to 7 written as whole records, each text followed by zeros
   // to the end of its record.
-  ClearedBytes writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall,
+  ClearedBytes writeWallClean(CavernNumber number,
+                              const std::array<std::string, kWallLines> &wall,
                               int firstLine);
   // Zeros behind the item of every record of the world (the first 96,000
   // bytes of the file at most); the items and the file's length stay.
@@ -129,38 +163,60 @@ class CavernFile {
   // fdatasync, when something was written since the last one.
   void syncWrites();
 
- private:
+private:
   // The records of `count` items from `firstItem` on, in readBuffer_.
-  const std::string& readItems(CavernNumber number, int firstItem, int count, int lastItemLength);
-  void writeItem(int64_t offset, const std::string& bytes);
+  const std::string &readItems(CavernNumber number, int firstItem, int count,
+                               int lastItemLength);
+  // The whole cavern read into readBuffer_; within a change, kept for its
+  // writes.
+  const std::string &readWhole(CavernNumber number);
+  // The cavern's 15 records as this change read them, or read now.
+  const std::string &recordsOf(CavernNumber number);
+  void keep(CavernNumber number, const std::string &records);
+  void forgetKept();
+  void writeItem(int64_t offset, std::string_view bytes);
+  void holdStops();
+  void releaseStops();
   int openRegular(int flags, mode_t mode);
   void waitBehind(int64_t byte);
   void checkStillTheWorld();
   // `result` is a call's -errno, as FileCalls gives it.
-  [[noreturn]] void fail(int result, FileStep step, const std::string& what);
+  [[noreturn]] void fail(int result, FileStep step, const std::string &what);
 
-  FileCalls& calls_;
+  FileCalls &calls_;
   std::string path_;
   int fd_ = -1;
-  int writeRefusal_ = 0;  // why open() could not have reading and writing (-errno)
-  bool unsynced_ = false;  // written to since the last fdatasync
+  int writeRefusal_ =
+      0; // why open() could not have reading and writing (-errno)
+  bool unsynced_ = false; // written to since the last fdatasync
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
-  const int64_t laneByte_;  // by process id, so that runs spread over the lanes
-  std::string readBuffer_;  // the records of the last read, reused
+  const int64_t laneByte_; // by process id, so that runs spread over the lanes
+  std::string readBuffer_; // the records of the last read, reused
+  // The whole caverns last read within the change now held (a change
+  // writes two at most), so that the records written keep what they held
+  // behind their items; forgotten when the change ends.
+  struct KeptCavern {
+    CavernNumber number = 0;
+    std::string records;
+  };
+  bool changing_ = false; // within a change section
+  bool stopsHeld_ = false;
+  std::array<KeptCavern, 2> kept_;
+  size_t nextKept_ = 0;
 };
 
 // A read of the world that no change of another run comes between. Never
 // held while the program waits for an answer, so an idle visitor blocks
 // nobody.
 class ReadSection {
- public:
-  explicit ReadSection(CavernFile& file) : file_(file) { file_.lockShared(); }
+public:
+  explicit ReadSection(CavernFile &file) : file_(file) { file_.lockShared(); }
   ~ReadSection() { file_.unlock(); }
-  ReadSection(const ReadSection&) = delete;
-  ReadSection& operator=(const ReadSection&) = delete;
+  ReadSection(const ReadSection &) = delete;
+  ReadSection &operator=(const ReadSection &) = delete;
 
- private:
-  CavernFile& file_;
+private:
+  CavernFile &file_;
 };
 
 // A change of the world: reads and writes that no other run's reads or
@@ -171,13 +227,16 @@ class ReadSection {
 // visitor told that a change is stored can rely on it; others do not wait
 // for the disk meanwhile.
 class ChangeSection {
- public:
-  explicit ChangeSection(CavernFile& file) : file_(file) { file_.lockExclusive(); }
-  ~ChangeSection() {
-    if (!finished_) file_.unlock();
+public:
+  explicit ChangeSection(CavernFile &file) : file_(file) {
+    file_.lockExclusive();
   }
-  ChangeSection(const ChangeSection&) = delete;
-  ChangeSection& operator=(const ChangeSection&) = delete;
+  ~ChangeSection() {
+    if (!finished_)
+      file_.unlock();
+  }
+  ChangeSection(const ChangeSection &) = delete;
+  ChangeSection &operator=(const ChangeSection &) = delete;
 
   void finish() {
     finished_ = true;
@@ -185,11 +244,14 @@ class ChangeSection {
     file_.syncWrites();
   }
 
- private:
-  CavernFile& file_;
+private:
+  CavernFile &file_;
   bool finished_ = false;
 };
 
 // The byte offset of item `item` (1 to 15) of cavern `number`; throws
 // "Bad record number" or "Overflow" for a number that names no cavern.
 int64_t itemOffset(CavernNumber number, int item);
+// The bytes that writeCavern and writeTunnels write.
+ByteRange cavernRange(CavernNumber number, const CavernRecord &cavern);
+ByteRange tunnelsRange(CavernNumber number);
