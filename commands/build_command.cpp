@@ -10,15 +10,14 @@ namespace {
 // tunnel 1 alone, and slots at or below the current cavern are never looked
 // at. The slots are counted in the cavern number's own type, so that the
 // numbers asked for are exactly those a tunnel would hold.
-std::optional<CavernNumber> findRock(Visit &visit) {
+std::optional<CavernNumber> findRock(Visit& visit) {
   for (CavernNumber k = visit.currentCavern + 1; k <= kMaxCaverns; k += 1) {
-    if (visit.file.readTunnels(k).tunnels[0] == 0)
-      return k;
+    if (visit.file.readTunnels(k).tunnels[0] == 0) return k;
   }
   return std::nullopt;
 }
 
-void sayNoRock(Console &console) {
+void sayNoRock(Console& console) {
   console.say("THERE'S NO ROCK LEFT IN 'THE UNDERMOOT' TO BUILD");
   console.say("NEW CAVERNS.");
 }
@@ -29,38 +28,32 @@ enum class Outcome { kBuilt, kNoRock, kNoTunnelSlot };
 // another visitor built there meanwhile, in the first vacant slot above the
 // current cavern now; the tunnel to it goes into the current cavern's first
 // free slot as the file has it now.
-Outcome buildAsTheFileIsNow(Visit &visit, CavernNumber rock,
-                            CavernRecord &cavern) {
+Outcome buildAsTheFileIsNow(Visit& visit, CavernNumber rock, CavernRecord& cavern) {
   ChangeSection section(visit.file);
   std::optional<CavernNumber> slotAbove = rock;
-  if (visit.file.readTunnels(rock).tunnels[0] != 0)
-    slotAbove = findRock(visit);
-  if (!slotAbove)
-    return Outcome::kNoRock;
+  if (visit.file.readTunnels(rock).tunnels[0] != 0) slotAbove = findRock(visit);
+  if (!slotAbove) return Outcome::kNoRock;
   refreshCurrentCavern(visit);
   std::optional<int> slot = firstEmptySlot(visit.current.tunnels);
-  if (!slot)
-    return Outcome::kNoTunnelSlot;
+  if (!slot) return Outcome::kNoTunnelSlot;
   // The new cavern first: until the current cavern's tunnel is written, a
   // run broken off leaves a cavern nobody can reach, never a tunnel into rock.
   visit.current.tunnels[*slot] = *slotAbove;
-  visit.file.writeCaverns(
-      {{*slotAbove, cavern}, {visit.currentCavern, visit.current}});
+  visit.file.writeCaverns({{*slotAbove, cavern}, {visit.currentCavern, visit.current}});
   section.finish();
   visit.log.built(*slotAbove, visit.currentCavern);
   return Outcome::kBuilt;
 }
 
-} // namespace
+}  // namespace
 
-void buildCavern(Visit &visit) {
-  Console &console = visit.console;
+void buildCavern(Visit& visit) {
+  Console& console = visit.console;
   if (visit.builtThisVisit) {
     console.say("ONLY ONE 'BUILD' PER VISIT");
     return;
   }
-  if (!findFreeTunnelSlot(visit))
-    return;
+  if (!findFreeTunnelSlot(visit)) return;
   std::optional<CavernNumber> rock;
   {
     ReadSection section(visit.file);
@@ -92,14 +85,14 @@ void buildCavern(Visit &visit) {
   // Another visitor may have built on the slot, or dug from this cavern,
   // while the names were typed; then the refusal comes after the rumble.
   switch (buildAsTheFileIsNow(visit, *rock, cavern)) {
-  case Outcome::kNoRock:
-    sayNoRock(console);
-    return;
-  case Outcome::kNoTunnelSlot:
-    sayNoTunnelSlot(console);
-    return;
-  case Outcome::kBuilt:
-    break;
+    case Outcome::kNoRock:
+      sayNoRock(console);
+      return;
+    case Outcome::kNoTunnelSlot:
+      sayNoTunnelSlot(console);
+      return;
+    case Outcome::kBuilt:
+      break;
   }
   visit.builtThisVisit = true;
   console.say("  ANOTHER SUCCESSFUL ADDITION TO 'THE UNDERMOOT'");

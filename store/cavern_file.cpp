@@ -13,22 +13,19 @@
 
 namespace {
 
-constexpr mode_t kNewFileMode =
-    0666; // less the umask, so a group can share a world
+constexpr mode_t kNewFileMode = 0666;  // less the umask, so a group can share a world
 // Every open: never through a symbolic link, never waiting (a FIFO would
 // wait for a writer), never inherited by a program started later.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-[[noreturn]] void failText(FailureKind kind, const char *message,
-                           const std::string &what) {
+[[noreturn]] void failText(FailureKind kind, const char* message, const std::string& what) {
   throw Failure(kind, message, 0, what);
 }
 
 // The stored forms of the items, byte order spelled out.
-std::string encodeText(const std::string &text) {
+std::string encodeText(const std::string& text) {
   if (text.size() > static_cast<size_t>(kMaxTextLength)) {
-    failText(FailureKind::kTextTooLong, "Bad record length",
-             "a text of " + std::to_string(text.size()) + " bytes");
+    failText(FailureKind::kTextTooLong, "Bad record length", "a text of " + std::to_string(text.size()) + " bytes");
   }
   std::string bytes;
   bytes += static_cast<char>(text.size() & 0xFF);
@@ -41,33 +38,28 @@ std::string encodeNumber(CavernNumber value) {
   static_assert(sizeof bits == sizeof value);
   std::memcpy(&bits, &value, sizeof bits);
   std::string bytes;
-  for (int i = 0; i < kNumberItemLength; ++i)
-    bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  for (int i = 0; i < kNumberItemLength; ++i) bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
   return bytes;
 }
 
 // `items` is the run of records read; `index` counts from 0 within it.
-const unsigned char *recordOf(const std::string &items, int index) {
-  return reinterpret_cast<const unsigned char *>(items.data()) +
-         static_cast<size_t>(index) * kRecordLength;
+const unsigned char* recordOf(const std::string& items, int index) {
+  return reinterpret_cast<const unsigned char*>(items.data()) + static_cast<size_t>(index) * kRecordLength;
 }
 
-std::string decodeText(const std::string &items, int index) {
-  const unsigned char *record = recordOf(items, index);
+std::string decodeText(const std::string& items, int index) {
+  const unsigned char* record = recordOf(items, index);
   unsigned length = record[0] | (record[1] << 8);
   if (length > static_cast<unsigned>(kMaxTextLength)) {
-    failText(FailureKind::kDamagedText, "Bad record length",
-             "a stored length of " + std::to_string(length));
+    failText(FailureKind::kDamagedText, "Bad record length", "a stored length of " + std::to_string(length));
   }
-  return std::string(reinterpret_cast<const char *>(record) + kTextLengthBytes,
-                     length);
+  return std::string(reinterpret_cast<const char*>(record) + kTextLengthBytes, length);
 }
 
-CavernNumber decodeNumber(const std::string &items, int index) {
-  const unsigned char *record = recordOf(items, index);
+CavernNumber decodeNumber(const std::string& items, int index) {
+  const unsigned char* record = recordOf(items, index);
   uint32_t bits = 0;
-  for (int i = 0; i < kNumberItemLength; ++i)
-    bits |= static_cast<uint32_t>(record[i]) << (8 * i);
+  for (int i = 0; i < kNumberItemLength; ++i) bits |= static_cast<uint32_t>(record[i]) << (8 * i);
   CavernNumber value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
@@ -75,100 +67,82 @@ CavernNumber decodeNumber(const std::string &items, int index) {
 
 std::string describeNumber(CavernNumber number) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "cavern number %.9g",
-                static_cast<double>(number));
+  std::snprintf(buffer, sizeof buffer, "cavern number %.9g", static_cast<double>(number));
   return buffer;
 }
 
 // An item put at the start of record `index` (from 0) of a cavern's records.
-void putItem(std::string &records, int index, const std::string &item) {
-  records.replace(static_cast<size_t>(index) * kRecordLength, item.size(),
-                  item);
+void putItem(std::string& records, int index, const std::string& item) {
+  records.replace(static_cast<size_t>(index) * kRecordLength, item.size(), item);
 }
 
-void putTunnels(std::string &records,
-                const std::array<CavernNumber, kTunnelSlots> &tunnels) {
-  for (int i = 0; i < kTunnelSlots; ++i)
-    putItem(records, kFirstTunnelItem - 1 + i, encodeNumber(tunnels[i]));
+void putTunnels(std::string& records, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
+  for (int i = 0; i < kTunnelSlots; ++i) putItem(records, kFirstTunnelItem - 1 + i, encodeNumber(tunnels[i]));
 }
 
-void putCavern(std::string &records, const CavernRecord &cavern) {
+void putCavern(std::string& records, const CavernRecord& cavern) {
   putItem(records, kNameItem - 1, encodeText(cavern.name));
   putTunnels(records, cavern.tunnels);
   putItem(records, kCreatorItem - 1, encodeText(cavern.creator));
-  for (int i = 0; i < kWallLines; ++i)
-    putItem(records, kFirstWallItem - 1 + i, encodeText(cavern.wall[i]));
+  for (int i = 0; i < kWallLines; ++i) putItem(records, kFirstWallItem - 1 + i, encodeText(cavern.wall[i]));
 }
 
-std::string transfer(const char *call, size_t size, int64_t offset) {
-  return std::string(call) + " of " + std::to_string(size) + " bytes at byte " +
-         std::to_string(offset);
+std::string transfer(const char* call, size_t size, int64_t offset) {
+  return std::string(call) + " of " + std::to_string(size) + " bytes at byte " + std::to_string(offset);
 }
 
-} // namespace
+}  // namespace
 
 int64_t itemOffset(CavernNumber number, int item) {
   // The first record, 15 * N - 14, rounded to the nearest whole number (an
   // exact half to the even one) and held as a signed 32-bit value.
-  float first =
-      static_cast<float>(kRecordsPerCavern) * number - (kRecordsPerCavern - 1);
+  float first = static_cast<float>(kRecordsPerCavern) * number - (kRecordsPerCavern - 1);
   float rounded = std::nearbyint(first);
-  if (!(rounded >= static_cast<float>(std::numeric_limits<int32_t>::min()) &&
-        rounded < 2147483648.0F)) {
+  if (!(rounded >= static_cast<float>(std::numeric_limits<int32_t>::min()) && rounded < 2147483648.0F)) {
     failText(FailureKind::kBadNumber, "Overflow",
-             describeNumber(number)); // NaN and the infinities too
+             describeNumber(number));  // NaN and the infinities too
   }
   auto record = static_cast<int32_t>(rounded);
   // Only caverns 1 to 50 exist. A damaged tunnel holding a fraction or a
   // number above 50 would otherwise read and write records of other
   // caverns, or far past the end of the world.
-  if (record < 1 || number != std::nearbyint(number) ||
-      number > static_cast<float>(kMaxCaverns)) {
-    failText(FailureKind::kBadNumber, "Bad record number",
-             describeNumber(number));
+  if (record < 1 || number != std::nearbyint(number) || number > static_cast<float>(kMaxCaverns)) {
+    failText(FailureKind::kBadNumber, "Bad record number", describeNumber(number));
   }
-  return static_cast<int64_t>(kRecordLength) *
-         (static_cast<int64_t>(record) + item - 2);
+  return static_cast<int64_t>(kRecordLength) * (static_cast<int64_t>(record) + item - 2);
 }
 
-ByteRange cavernRange(CavernNumber number, const CavernRecord &cavern) {
+ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern) {
   const int64_t first = itemOffset(number, kNameItem);
-  const int64_t lastItemEnd =
-      itemOffset(number, kRecordsPerCavern) + kTextLengthBytes +
-      static_cast<int64_t>(cavern.wall[kWallLines - 1].size());
+  const int64_t lastItemEnd = itemOffset(number, kRecordsPerCavern) + kTextLengthBytes +
+                              static_cast<int64_t>(cavern.wall[kWallLines - 1].size());
   return {first, lastItemEnd - first};
 }
 
 ByteRange tunnelsRange(CavernNumber number) {
   const int64_t first = itemOffset(number, kFirstTunnelItem);
-  return {first,
-          itemOffset(number, kCreatorItem - 1) + kNumberItemLength - first};
+  return {first, itemOffset(number, kCreatorItem - 1) + kNumberItemLength - first};
 }
 
-CavernFile::CavernFile(FileCalls &calls, std::string path)
-    : calls_(calls), path_(std::move(path)),
-      laneByte_(kFirstLaneLockByte + getpid() % kLaneCount) {}
+CavernFile::CavernFile(FileCalls& calls, std::string path)
+    : calls_(calls), path_(std::move(path)), laneByte_(kFirstLaneLockByte + getpid() % kLaneCount) {}
 
 CavernFile::~CavernFile() { close(); }
 
-void CavernFile::fail(int result, FileStep step, const std::string &what) {
-  throw Failure(FailureKind::kFileSystem, messageForError(-result, step),
-                -result, what, path_);
+void CavernFile::fail(int result, FileStep step, const std::string& what) {
+  throw Failure(FailureKind::kFileSystem, messageForError(-result, step), -result, what, path_);
 }
 
 int CavernFile::openRegular(int flags, mode_t mode) {
   int fd = calls_.open(path_.c_str(), flags | kOpenFlags, mode);
-  if (fd < 0)
-    return fd;
+  if (fd < 0) return fd;
   FileIdentity identity;
   int checked = calls_.identify(fd, identity);
   if (checked == 0 && !S_ISREG(identity.mode)) {
     calls_.close(fd);
-    throw Failure(FailureKind::kFileSystem, "Path/File access error", 0,
-                  "open: not a regular file", path_);
+    throw Failure(FailureKind::kFileSystem, "Path/File access error", 0, "open: not a regular file", path_);
   }
-  if (checked == 0)
-    checked = calls_.makeBlocking(fd);
+  if (checked == 0) checked = calls_.makeBlocking(fd);
   if (checked != 0) {
     calls_.close(fd);
     fail(checked, FileStep::kOpen, "fstat after open");
@@ -180,14 +154,11 @@ void CavernFile::open() {
   int fd = openRegular(O_RDWR | O_CREAT, kNewFileMode);
   const int first = fd;
   const bool refused = first == -EACCES || first == -EPERM || first == -EROFS;
-  if (fd < 0 && refused)
-    fd = openRegular(O_WRONLY, 0);
-  if (fd < 0 && refused)
-    fd = openRegular(O_RDONLY, 0);
+  if (fd < 0 && refused) fd = openRegular(O_WRONLY, 0);
+  if (fd < 0 && refused) fd = openRegular(O_RDONLY, 0);
   // When nothing works, the first refusal says the most: a missing file in
   // a folder that may not be written is a matter of access, not of a path.
-  if (fd < 0)
-    fail(first, FileStep::kOpen, "open for reading and writing");
+  if (fd < 0) fail(first, FileStep::kOpen, "open for reading and writing");
   fd_ = fd;
   // Kept for the first write to a file opened without write access: on a
   // read-only file system it is "Permission denied", not an access error.
@@ -196,17 +167,14 @@ void CavernFile::open() {
 
 void CavernFile::openReadOnly() {
   int fd = openRegular(O_RDONLY, 0);
-  if (fd < 0)
-    fail(fd, FileStep::kOpen, "open for reading");
+  if (fd < 0) fail(fd, FileStep::kOpen, "open for reading");
   fd_ = fd;
 }
 
 void CavernFile::close() {
-  if (fd_ < 0)
-    return;
+  if (fd_ < 0) return;
   // A run that ends on a failure still flushes what it wrote before.
-  if (unsynced_)
-    calls_.sync(fd_);
+  if (unsynced_) calls_.sync(fd_);
   unsynced_ = false;
   calls_.close(fd_);
   fd_ = -1;
@@ -217,40 +185,33 @@ void CavernFile::close() {
 
 FileIdentity CavernFile::identity() {
   FileIdentity identity;
-  if (int result = calls_.identify(fd_, identity); result < 0)
-    fail(result, FileStep::kRead, "fstat");
+  if (int result = calls_.identify(fd_, identity); result < 0) fail(result, FileStep::kRead, "fstat");
   return identity;
 }
 
 void CavernFile::waitBehind(int64_t byte) {
   // Only a byte that a change holds is waited on, and let go at once: a
   // read that held it would keep the next change from taking it.
-  if (calls_.byteIsLocked(fd_, byte, RangeLock::kShared) != 1)
-    return;
+  if (calls_.byteIsLocked(fd_, byte, RangeLock::kShared) != 1) return;
   int passed = calls_.lockByte(fd_, byte, RangeLock::kShared, true);
-  if (passed == -EINTR)
-    throw TerminationRequested{};
-  if (passed == 0)
-    calls_.lockByte(fd_, byte, RangeLock::kUnlock, false);
+  if (passed == -EINTR) throw TerminationRequested{};
+  if (passed == 0) calls_.lockByte(fd_, byte, RangeLock::kUnlock, false);
 }
 
 void CavernFile::holdStops() {
-  if (stopsHeld_)
-    return;
+  if (stopsHeld_) return;
   calls_.holdStops(true);
   stopsHeld_ = true;
 }
 
 void CavernFile::releaseStops() {
-  if (!stopsHeld_)
-    return;
+  if (!stopsHeld_) return;
   stopsHeld_ = false;
   calls_.holdStops(false);
 }
 
 void CavernFile::lockShared() {
-  if (fd_ < 0)
-    return;
+  if (fd_ < 0) return;
   // From the first lock taken on the way in to the last let go: a run
   // waiting in a lane or at the gate holds locks that others wait behind.
   holdStops();
@@ -273,8 +234,7 @@ void CavernFile::lockShared() {
 }
 
 void CavernFile::lockExclusive() {
-  if (fd_ < 0)
-    return;
+  if (fd_ < 0) return;
   held_ = Held::kNothing;
   holdStops();
   // The lane is let go once the gate is closed, so that a read queued in the
@@ -282,28 +242,18 @@ void CavernFile::lockExclusive() {
   // the turn and the gate once the world is held, so that the next change
   // closes the gate while this one works.
   int lane = calls_.lockByte(fd_, laneByte_, RangeLock::kExclusive, true);
-  int turn = lane == 0 ? calls_.lockByte(fd_, kTurnLockByte,
-                                         RangeLock::kExclusive, true)
-                       : lane;
-  int gate = turn == 0 ? calls_.lockByte(fd_, kGateLockByte,
-                                         RangeLock::kExclusive, true)
-                       : turn;
-  if (lane == 0)
-    calls_.lockByte(fd_, laneByte_, RangeLock::kUnlock, false);
-  int world = gate == 0 ? calls_.lockByte(fd_, kWorldLockByte,
-                                          RangeLock::kExclusive, true)
-                        : gate;
-  if (gate == 0)
-    calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
-  if (turn == 0)
-    calls_.lockByte(fd_, kTurnLockByte, RangeLock::kUnlock, false);
+  int turn = lane == 0 ? calls_.lockByte(fd_, kTurnLockByte, RangeLock::kExclusive, true) : lane;
+  int gate = turn == 0 ? calls_.lockByte(fd_, kGateLockByte, RangeLock::kExclusive, true) : turn;
+  if (lane == 0) calls_.lockByte(fd_, laneByte_, RangeLock::kUnlock, false);
+  int world = gate == 0 ? calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true) : gate;
+  if (gate == 0) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
+  if (turn == 0) calls_.lockByte(fd_, kTurnLockByte, RangeLock::kUnlock, false);
   if (world == -EINTR) {
     releaseStops();
     throw TerminationRequested{};
   }
   // A refusal leaves the change unlocked, as a refused read lock does.
-  if (world == 0)
-    held_ = Held::kExclusive;
+  if (world == 0) held_ = Held::kExclusive;
   changing_ = true;
   try {
     checkStillTheWorld();
@@ -314,10 +264,8 @@ void CavernFile::lockExclusive() {
 }
 
 void CavernFile::unlock() {
-  if (fd_ < 0)
-    return;
-  if (held_ != Held::kNothing)
-    calls_.lockByte(fd_, kWorldLockByte, RangeLock::kUnlock, false);
+  if (fd_ < 0) return;
+  if (held_ != Held::kNothing) calls_.lockByte(fd_, kWorldLockByte, RangeLock::kUnlock, false);
   held_ = Held::kNothing;
   forgetKept();
   releaseStops();
@@ -325,8 +273,7 @@ void CavernFile::unlock() {
 
 void CavernFile::forgetKept() {
   changing_ = false;
-  for (KeptCavern &kept : kept_)
-    kept.number = 0;
+  for (KeptCavern& kept : kept_) kept.number = 0;
 }
 
 void CavernFile::checkStillTheWorld() {
@@ -336,59 +283,46 @@ void CavernFile::checkStillTheWorld() {
   FileIdentity named, open;
   int byName = calls_.identifyName(path_.c_str(), named);
   if (byName == -ENOENT || byName == -ENOTDIR) {
-    throw Failure(FailureKind::kWorldGone, "Path not found", -byName,
-                  "lstat: the data file is gone", path_);
+    throw Failure(FailureKind::kWorldGone, "Path not found", -byName, "lstat: the data file is gone", path_);
   }
-  if (byName < 0)
-    fail(byName, FileStep::kOpen, "lstat");
-  if (int result = calls_.identify(fd_, open); result < 0)
-    fail(result, FileStep::kOpen, "fstat");
+  if (byName < 0) fail(byName, FileStep::kOpen, "lstat");
+  if (int result = calls_.identify(fd_, open); result < 0) fail(result, FileStep::kOpen, "fstat");
   if (named.device != open.device || named.inode != open.inode) {
-    throw Failure(FailureKind::kWorldGone, "Path not found", 0,
-                  "lstat: the data file was replaced", path_);
+    throw Failure(FailureKind::kWorldGone, "Path not found", 0, "lstat: the data file was replaced", path_);
   }
 }
 
 void CavernFile::syncWrites() {
-  if (fd_ < 0 || !unsynced_)
-    return;
+  if (fd_ < 0 || !unsynced_) return;
   unsynced_ = false;
   int result = calls_.sync(fd_);
   // A file system that cannot flush a file at all leaves nothing to wait for.
-  if (result == 0 || result == -EINVAL || result == -EOPNOTSUPP)
-    return;
+  if (result == 0 || result == -EINVAL || result == -EOPNOTSUPP) return;
   fail(result, FileStep::kSync, "fdatasync");
 }
 
-const std::string &CavernFile::readItems(CavernNumber number, int firstItem,
-                                         int count, int lastItemLength) {
+const std::string& CavernFile::readItems(CavernNumber number, int firstItem, int count, int lastItemLength) {
   // The items of one call lie together, so they are read in one go; what
   // lies beyond the end of the file reads as zero.
   int64_t offset = itemOffset(number, firstItem);
   readBuffer_.resize(static_cast<size_t>(count) * kRecordLength);
-  size_t wanted =
-      static_cast<size_t>(count - 1) * kRecordLength + lastItemLength;
+  size_t wanted = static_cast<size_t>(count - 1) * kRecordLength + lastItemLength;
   ssize_t got = calls_.pread(fd_, readBuffer_.data(), wanted, offset);
-  if (got < 0)
-    fail(static_cast<int>(got), FileStep::kRead,
-         transfer("pread", wanted, offset));
+  if (got < 0) fail(static_cast<int>(got), FileStep::kRead, transfer("pread", wanted, offset));
   std::fill(readBuffer_.begin() + got, readBuffer_.end(), '\0');
   return readBuffer_;
 }
 
-const std::string &CavernFile::readWhole(CavernNumber number) {
-  const std::string &records =
-      readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
-  if (changing_)
-    keep(number, records);
+const std::string& CavernFile::readWhole(CavernNumber number) {
+  const std::string& records = readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
+  if (changing_) keep(number, records);
   return records;
 }
 
-void CavernFile::keep(CavernNumber number, const std::string &records) {
-  KeptCavern *slot = nullptr;
-  for (KeptCavern &kept : kept_) {
-    if (kept.number == number)
-      slot = &kept;
+void CavernFile::keep(CavernNumber number, const std::string& records) {
+  KeptCavern* slot = nullptr;
+  for (KeptCavern& kept : kept_) {
+    if (kept.number == number) slot = &kept;
   }
   if (slot == nullptr) {
     slot = &kept_[nextKept_];
@@ -398,74 +332,57 @@ void CavernFile::keep(CavernNumber number, const std::string &records) {
   slot->records = records;
 }
 
-const std::string &CavernFile::recordsOf(CavernNumber number) {
+const std::string& CavernFile::recordsOf(CavernNumber number) {
   if (changing_) {
-    for (const KeptCavern &kept : kept_) {
-      if (kept.number == number)
-        return kept.records;
+    for (const KeptCavern& kept : kept_) {
+      if (kept.number == number) return kept.records;
     }
   }
   return readWhole(number);
 }
 
 void CavernFile::reserve(int64_t offset, int64_t length) {
-  if (fd_ < 0 || length <= 0)
-    return;
-  int result = calls_.reserve(fd_, static_cast<off_t>(offset),
-                              static_cast<off_t>(length));
-  if (result == 0 || result == -EOPNOTSUPP)
-    return;
-  std::string what = "fallocate of " + std::to_string(length) +
-                     " bytes at byte " + std::to_string(offset);
+  if (fd_ < 0 || length <= 0) return;
+  int result = calls_.reserve(fd_, static_cast<off_t>(offset), static_cast<off_t>(length));
+  if (result == 0 || result == -EOPNOTSUPP) return;
+  std::string what = "fallocate of " + std::to_string(length) + " bytes at byte " + std::to_string(offset);
   // A file opened without write access: the refusal its first write gives.
-  if (result == -EBADF && writeRefusal_ != 0)
-    fail(writeRefusal_, FileStep::kWrite, what);
+  if (result == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite, what);
   fail(result, FileStep::kWrite,
-       what); // ENOSPC, EDQUOT and EFBIG say "Disk full"
+       what);  // ENOSPC, EDQUOT and EFBIG say "Disk full"
 }
 
 void CavernFile::writeItem(int64_t offset, std::string_view bytes) {
   unsynced_ = true;
   ssize_t put = calls_.pwrite(fd_, bytes.data(), bytes.size(), offset);
-  if (put >= 0 && static_cast<size_t>(put) == bytes.size())
-    return;
+  if (put >= 0 && static_cast<size_t>(put) == bytes.size()) return;
   std::string what = transfer("pwrite", bytes.size(), offset);
-  if (put == -EBADF && writeRefusal_ != 0)
-    fail(writeRefusal_, FileStep::kWrite, what);
-  if (put < 0)
-    fail(static_cast<int>(put), FileStep::kWrite, what);
+  if (put == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite, what);
+  if (put < 0) fail(static_cast<int>(put), FileStep::kWrite, what);
   // Fewer bytes than handed over, and no error: no more would fit.
-  throw Failure(FailureKind::kFileSystem, "Disk full", 0, what + ": cut short",
-                path_);
+  throw Failure(FailureKind::kFileSystem, "Disk full", 0, what + ": cut short", path_);
 }
 
 CavernRecord CavernFile::readCavern(CavernNumber number) {
-  const std::string &items = readWhole(number);
+  const std::string& items = readWhole(number);
   CavernRecord cavern;
   cavern.name = decodeText(items, kNameItem - 1);
-  for (int i = 0; i < kTunnelSlots; ++i)
-    cavern.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
+  for (int i = 0; i < kTunnelSlots; ++i) cavern.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
   cavern.creator = decodeText(items, kCreatorItem - 1);
-  for (int i = 0; i < kWallLines; ++i)
-    cavern.wall[i] = decodeText(items, kFirstWallItem - 1 + i);
+  for (int i = 0; i < kWallLines; ++i) cavern.wall[i] = decodeText(items, kFirstWallItem - 1 + i);
   return cavern;
 }
 
-std::string CavernFile::readName(CavernNumber number) {
-  return readText(number, kNameItem);
-}
+std::string CavernFile::readName(CavernNumber number) { return readText(number, kNameItem); }
 
 CavernTunnels CavernFile::readTunnels(CavernNumber number) {
   // Within a change, the whole cavern, in the same one pread: the change
   // may write it next.
-  const std::string &items =
-      changing_
-          ? readWhole(number)
-          : readItems(number, kNameItem, 1 + kTunnelSlots, kNumberItemLength);
+  const std::string& items =
+      changing_ ? readWhole(number) : readItems(number, kNameItem, 1 + kTunnelSlots, kNumberItemLength);
   CavernTunnels result;
   result.name = decodeText(items, kNameItem - 1);
-  for (int i = 0; i < kTunnelSlots; ++i)
-    result.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
+  for (int i = 0; i < kTunnelSlots; ++i) result.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
   return result;
 }
 
@@ -477,59 +394,46 @@ CavernNumber CavernFile::readNumber(CavernNumber number, int item) {
   return decodeNumber(readItems(number, item, 1, kNumberItemLength), 0);
 }
 
-void CavernFile::writeTunnels(
-    CavernNumber number,
-    const std::array<CavernNumber, kTunnelSlots> &tunnels) {
+void CavernFile::writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
   std::string records = recordsOf(number);
   putTunnels(records, tunnels);
   const ByteRange range = tunnelsRange(number);
   reserve(range);
-  const size_t first =
-      static_cast<size_t>(kFirstTunnelItem - 1) * kRecordLength;
-  writeItem(range.offset, std::string_view(records).substr(
-                              first, static_cast<size_t>(range.length)));
-  if (changing_)
-    keep(number, records);
+  const size_t first = static_cast<size_t>(kFirstTunnelItem - 1) * kRecordLength;
+  writeItem(range.offset, std::string_view(records).substr(first, static_cast<size_t>(range.length)));
+  if (changing_) keep(number, records);
 }
 
 std::string CavernFile::readWorldImage() {
   int64_t length = std::min<int64_t>(identity().size, kWorldLength);
   std::string image(static_cast<size_t>(length), '\0');
   ssize_t got = calls_.pread(fd_, image.data(), image.size(), 0);
-  if (got < 0)
-    fail(static_cast<int>(got), FileStep::kRead,
-         transfer("pread", image.size(), 0));
+  if (got < 0) fail(static_cast<int>(got), FileStep::kRead, transfer("pread", image.size(), 0));
   image.resize(static_cast<size_t>(got));
   return image;
 }
 
-void CavernFile::replaceWorldImage(const std::string &image) {
+void CavernFile::replaceWorldImage(const std::string& image) {
   if (static_cast<int64_t>(image.size()) > kWorldLength) {
-    throw Failure(FailureKind::kBadNumber, "Bad record number", 0,
-                  "an image longer than the world", path_);
+    throw Failure(FailureKind::kBadNumber, "Bad record number", 0, "an image longer than the world", path_);
   }
   reserve(0, static_cast<int64_t>(image.size()));
   writeItem(0, image);
-  if (int result = calls_.truncate(fd_, static_cast<off_t>(image.size()));
-      result < 0) {
-    fail(result, FileStep::kWrite,
-         "ftruncate to " + std::to_string(image.size()) + " bytes");
+  if (int result = calls_.truncate(fd_, static_cast<off_t>(image.size())); result < 0) {
+    fail(result, FileStep::kWrite, "ftruncate to " + std::to_string(image.size()) + " bytes");
   }
 }
 
 namespace {
 
-int64_t nonzeroBytes(const char *bytes, size_t count) {
-  return std::count_if(bytes, bytes + count,
-                       [](char byte) { return byte != '\0'; });
+int64_t nonzeroBytes(const char* bytes, size_t count) {
+  return std::count_if(bytes, bytes + count, [](char byte) { return byte != '\0'; });
 }
 
-} // namespace
+}  // namespace
 
-ClearedBytes
-CavernFile::writeWallClean(CavernNumber number,
-                           const std::array<std::string, kWallLines> &wall,
-                           int firstLine) {
+ClearedBytes CavernFile::writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall,
+                                        int firstLine) {
   const int count = kWallLines - firstLine + 1;
   const int firstItem = kFirstWallItem + firstLine - 1;
   const std::string before = readItems(number, firstItem, count, kRecordLength);
@@ -540,8 +444,7 @@ CavernFile::writeWallClean(CavernNumber number,
     size_t used = record.size();
     record.resize(kRecordLength, '\0');
     size_t at = static_cast<size_t>(line - firstLine) * kRecordLength;
-    cleared.bytes +=
-        nonzeroBytes(before.data() + at + used, kRecordLength - used);
+    cleared.bytes += nonzeroBytes(before.data() + at + used, kRecordLength - used);
     records += record;
   }
   const int64_t offset = itemOffset(number, firstItem);
@@ -565,9 +468,7 @@ ClearedBytes CavernFile::clearUnusedBytes() {
     if (item < kFirstTunnelItem || item >= kCreatorItem) {
       // A text; a length cut off by the end of the file reads as zeros, as
       // every read has it.
-      auto byteAt = [&](size_t at) {
-        return at < end ? static_cast<unsigned char>(image[at]) : 0U;
-      };
+      auto byteAt = [&](size_t at) { return at < end ? static_cast<unsigned char>(image[at]) : 0U; };
       unsigned length = byteAt(start) | (byteAt(start + 1) << 8);
       if (length > static_cast<unsigned>(kMaxTextLength)) {
         cleared.damaged.push_back({index / kRecordsPerCavern + 1, item});
@@ -575,38 +476,29 @@ ClearedBytes CavernFile::clearUnusedBytes() {
       }
       used = kTextLengthBytes + length;
     }
-    if (start + used >= end)
-      continue;
-    int64_t nonzero =
-        nonzeroBytes(image.data() + start + used, end - start - used);
-    if (nonzero == 0)
-      continue;
+    if (start + used >= end) continue;
+    int64_t nonzero = nonzeroBytes(image.data() + start + used, end - start - used);
+    if (nonzero == 0) continue;
     std::fill(clean.begin() + static_cast<std::ptrdiff_t>(start + used),
               clean.begin() + static_cast<std::ptrdiff_t>(end), '\0');
     cleared.bytes += nonzero;
     const auto from = static_cast<int64_t>(start + used);
-    const bool sameCavern =
-        !spans.empty() &&
-        spans.back().offset / kCavernLength == from / kCavernLength;
+    const bool sameCavern = !spans.empty() && spans.back().offset / kCavernLength == from / kCavernLength;
     if (sameCavern) {
       spans.back().length = static_cast<int64_t>(end) - spans.back().offset;
     } else {
       spans.push_back({from, static_cast<int64_t>(end) - from});
     }
   }
-  for (const ByteRange &span : spans)
-    reserve(span);
-  for (const ByteRange &span : spans) {
+  for (const ByteRange& span : spans) reserve(span);
+  for (const ByteRange& span : spans) {
     writeItem(span.offset,
-              std::string_view(clean).substr(static_cast<size_t>(span.offset),
-                                             static_cast<size_t>(span.length)));
+              std::string_view(clean).substr(static_cast<size_t>(span.offset), static_cast<size_t>(span.length)));
   }
   return cleared;
 }
 
-void CavernFile::writeCavern(CavernNumber number, const CavernRecord &cavern) {
-  writeCaverns({{number, cavern}});
-}
+void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) { writeCaverns({{number, cavern}}); }
 
 void CavernFile::writeCaverns(std::initializer_list<CavernWrite> writes) {
   // Every text is encoded, and every cavern's records are at hand, before
@@ -615,20 +507,17 @@ void CavernFile::writeCaverns(std::initializer_list<CavernWrite> writes) {
   records.reserve(writes.size());
   std::vector<ByteRange> ranges;
   ranges.reserve(writes.size());
-  for (const CavernWrite &write : writes) {
+  for (const CavernWrite& write : writes) {
     records.push_back(recordsOf(write.number));
     putCavern(records.back(), write.cavern);
     ranges.push_back(cavernRange(write.number, write.cavern));
   }
-  for (const ByteRange &range : ranges)
-    reserve(range);
+  for (const ByteRange& range : ranges) reserve(range);
   size_t index = 0;
-  for (const CavernWrite &write : writes) {
-    const ByteRange &range = ranges[index];
-    writeItem(range.offset, std::string_view(records[index])
-                                .substr(0, static_cast<size_t>(range.length)));
-    if (changing_)
-      keep(write.number, records[index]);
+  for (const CavernWrite& write : writes) {
+    const ByteRange& range = ranges[index];
+    writeItem(range.offset, std::string_view(records[index]).substr(0, static_cast<size_t>(range.length)));
+    if (changing_) keep(write.number, records[index]);
     ++index;
   }
 }

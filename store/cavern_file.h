@@ -47,7 +47,7 @@ static_assert(kFirstTunnelItem + kTunnelSlots == kCreatorItem);
 static_assert(kFirstWallItem + kWallLines - 1 == kRecordsPerCavern);
 static_assert(kWorldLength == 96000);
 
-constexpr const char *kDataFileName = "UMOOTX";
+constexpr const char* kDataFileName = "UMOOTX";
 
 // The bytes whose locks order the runs on one world, far past any data
 // (locks are advisory: the bytes themselves are never read or written).
@@ -62,7 +62,7 @@ constexpr int64_t kWorldLockByte = int64_t{1} << 62;
 constexpr int64_t kGateLockByte = kWorldLockByte + 1;
 constexpr int64_t kTurnLockByte = kWorldLockByte + 2;
 constexpr int64_t kFirstLaneLockByte = kWorldLockByte + 16;
-constexpr int kLaneCount = 8; // a run's lane: its process id modulo this
+constexpr int kLaneCount = 8;  // a run's lane: its process id modulo this
 
 // A run of the file's bytes.
 struct ByteRange {
@@ -82,17 +82,17 @@ struct ClearedBytes {
   int64_t bytes = 0;
   struct Item {
     int cavern;
-    int item; // 1 to 15
+    int item;  // 1 to 15
   };
   std::vector<Item> damaged;
 };
 
 class CavernFile {
-public:
-  CavernFile(FileCalls &calls, std::string path);
+ public:
+  CavernFile(FileCalls& calls, std::string path);
   ~CavernFile();
-  CavernFile(const CavernFile &) = delete;
-  CavernFile &operator=(const CavernFile &) = delete;
+  CavernFile(const CavernFile&) = delete;
+  CavernFile& operator=(const CavernFile&) = delete;
 
   // Opens for reading and writing, creating the file empty when missing;
   // falls back to write only, then read only, when that is refused. Only a
@@ -107,12 +107,12 @@ public:
   void close();
 
   CavernRecord readCavern(CavernNumber number);
-  void writeCavern(CavernNumber number, const CavernRecord &cavern);
+  void writeCavern(CavernNumber number, const CavernRecord& cavern);
   // The caverns of one change, written in the order given, one pwrite each,
   // once room has been made for all of them.
   struct CavernWrite {
     CavernNumber number;
-    const CavernRecord &cavern;
+    const CavernRecord& cavern;
   };
   void writeCaverns(std::initializer_list<CavernWrite> writes);
   std::string readName(CavernNumber number);
@@ -122,8 +122,7 @@ public:
   std::string readText(CavernNumber number, int item);
   CavernNumber readNumber(CavernNumber number, int item);
   // The six tunnel items only, in one pwrite, after room has been made.
-  void writeTunnels(CavernNumber number,
-                    const std::array<CavernNumber, kTunnelSlots> &tunnels);
+  void writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels);
 
   // Makes room on the disk for a write of `length` bytes at `offset`,
   // leaving the file's bytes and length as they are; a change that writes
@@ -140,15 +139,13 @@ public:
   // their length, so that runs that have it open see them at once.
   FileIdentity identity();
   std::string readWorldImage();
-  void replaceWorldImage(const std::string &image);
+  void replaceWorldImage(const std::string& image);
 
   // For the operator's tool, which removes a text for good, where every
   // other write leaves the rest of a record as it was: wall lines
   // `firstLine` to 7 written as whole records, each text followed by zeros
   // to the end of its record.
-  ClearedBytes writeWallClean(CavernNumber number,
-                              const std::array<std::string, kWallLines> &wall,
-                              int firstLine);
+  ClearedBytes writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall, int firstLine);
   // Zeros behind the item of every record of the world (the first 96,000
   // bytes of the file at most); the items and the file's length stay.
   ClearedBytes clearUnusedBytes();
@@ -163,16 +160,15 @@ public:
   // fdatasync, when something was written since the last one.
   void syncWrites();
 
-private:
+ private:
   // The records of `count` items from `firstItem` on, in readBuffer_.
-  const std::string &readItems(CavernNumber number, int firstItem, int count,
-                               int lastItemLength);
+  const std::string& readItems(CavernNumber number, int firstItem, int count, int lastItemLength);
   // The whole cavern read into readBuffer_; within a change, kept for its
   // writes.
-  const std::string &readWhole(CavernNumber number);
+  const std::string& readWhole(CavernNumber number);
   // The cavern's 15 records as this change read them, or read now.
-  const std::string &recordsOf(CavernNumber number);
-  void keep(CavernNumber number, const std::string &records);
+  const std::string& recordsOf(CavernNumber number);
+  void keep(CavernNumber number, const std::string& records);
   void forgetKept();
   void writeItem(int64_t offset, std::string_view bytes);
   void holdStops();
@@ -181,17 +177,16 @@ private:
   void waitBehind(int64_t byte);
   void checkStillTheWorld();
   // `result` is a call's -errno, as FileCalls gives it.
-  [[noreturn]] void fail(int result, FileStep step, const std::string &what);
+  [[noreturn]] void fail(int result, FileStep step, const std::string& what);
 
-  FileCalls &calls_;
+  FileCalls& calls_;
   std::string path_;
   int fd_ = -1;
-  int writeRefusal_ =
-      0; // why open() could not have reading and writing (-errno)
-  bool unsynced_ = false; // written to since the last fdatasync
+  int writeRefusal_ = 0;   // why open() could not have reading and writing (-errno)
+  bool unsynced_ = false;  // written to since the last fdatasync
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
-  const int64_t laneByte_; // by process id, so that runs spread over the lanes
-  std::string readBuffer_; // the records of the last read, reused
+  const int64_t laneByte_;  // by process id, so that runs spread over the lanes
+  std::string readBuffer_;  // the records of the last read, reused
   // The whole caverns last read within the change now held (a change
   // writes two at most), so that the records written keep what they held
   // behind their items; forgotten when the change ends.
@@ -199,7 +194,7 @@ private:
     CavernNumber number = 0;
     std::string records;
   };
-  bool changing_ = false; // within a change section
+  bool changing_ = false;  // within a change section
   bool stopsHeld_ = false;
   std::array<KeptCavern, 2> kept_;
   size_t nextKept_ = 0;
@@ -209,14 +204,14 @@ private:
 // held while the program waits for an answer, so an idle visitor blocks
 // nobody.
 class ReadSection {
-public:
-  explicit ReadSection(CavernFile &file) : file_(file) { file_.lockShared(); }
+ public:
+  explicit ReadSection(CavernFile& file) : file_(file) { file_.lockShared(); }
   ~ReadSection() { file_.unlock(); }
-  ReadSection(const ReadSection &) = delete;
-  ReadSection &operator=(const ReadSection &) = delete;
+  ReadSection(const ReadSection&) = delete;
+  ReadSection& operator=(const ReadSection&) = delete;
 
-private:
-  CavernFile &file_;
+ private:
+  CavernFile& file_;
 };
 
 // A change of the world: reads and writes that no other run's reads or
@@ -227,16 +222,13 @@ private:
 // visitor told that a change is stored can rely on it; others do not wait
 // for the disk meanwhile.
 class ChangeSection {
-public:
-  explicit ChangeSection(CavernFile &file) : file_(file) {
-    file_.lockExclusive();
-  }
+ public:
+  explicit ChangeSection(CavernFile& file) : file_(file) { file_.lockExclusive(); }
   ~ChangeSection() {
-    if (!finished_)
-      file_.unlock();
+    if (!finished_) file_.unlock();
   }
-  ChangeSection(const ChangeSection &) = delete;
-  ChangeSection &operator=(const ChangeSection &) = delete;
+  ChangeSection(const ChangeSection&) = delete;
+  ChangeSection& operator=(const ChangeSection&) = delete;
 
   void finish() {
     finished_ = true;
@@ -244,8 +236,8 @@ public:
     file_.syncWrites();
   }
 
-private:
-  CavernFile &file_;
+ private:
+  CavernFile& file_;
   bool finished_ = false;
 };
 
@@ -253,5 +245,5 @@ private:
 // "Bad record number" or "Overflow" for a number that names no cavern.
 int64_t itemOffset(CavernNumber number, int item);
 // The bytes that writeCavern and writeTunnels write.
-ByteRange cavernRange(CavernNumber number, const CavernRecord &cavern);
+ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern);
 ByteRange tunnelsRange(CavernNumber number);

@@ -11,24 +11,24 @@
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
-  mode_t mode = 0; // type and permission bits, as st_mode
+  mode_t mode = 0;  // type and permission bits, as st_mode
   off_t size = 0;
 };
 
 enum class RangeLock { kShared, kExclusive, kUnlock };
 
 class FileCalls {
-public:
+ public:
   virtual ~FileCalls() = default;
 
   // Each call returns what the system call returns, or -errno on failure.
   // open gives a descriptor of 3 or above, never one of standard input,
   // output or error.
-  virtual int open(const char *path, int flags, mode_t mode) = 0;
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
   // fstat(2) of an open file; lstat(2) of a name, which a symbolic link
   // answers for itself.
-  virtual int identify(int fd, FileIdentity &identity) = 0;
-  virtual int identifyName(const char *path, FileIdentity &identity) = 0;
+  virtual int identify(int fd, FileIdentity& identity) = 0;
+  virtual int identifyName(const char* path, FileIdentity& identity) = 0;
   // Clears O_NONBLOCK, which open needs only so that a FIFO never makes
   // it wait.
   virtual int makeBlocking(int fd) = 0;
@@ -36,9 +36,8 @@ public:
   // writes all of `size` or fails with the errno that stopped it, also
   // when some bytes went through first; a short count without an error
   // means that no more would fit.
-  virtual ssize_t pread(int fd, void *buffer, size_t size, off_t offset) = 0;
-  virtual ssize_t pwrite(int fd, const void *buffer, size_t size,
-                         off_t offset) = 0;
+  virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
   // ftruncate(2).
   virtual int truncate(int fd, off_t length) = 0;
   // Room on the disk for `length` bytes at `offset`, the file's bytes and

@@ -15,63 +15,56 @@ namespace {
 // written with console output.
 constexpr int kFirstFreeDescriptor = 3;
 
-FileIdentity identityOf(const struct stat &status) {
+FileIdentity identityOf(const struct stat& status) {
   return {status.st_dev, status.st_ino, status.st_mode, status.st_size};
 }
 
 struct flock byteLock(off_t start, RangeLock kind) {
   struct flock lock {};
-  lock.l_type = kind == RangeLock::kShared      ? F_RDLCK
-                : kind == RangeLock::kExclusive ? F_WRLCK
-                                                : F_UNLCK;
+  lock.l_type = kind == RangeLock::kShared ? F_RDLCK : kind == RangeLock::kExclusive ? F_WRLCK : F_UNLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = 1;
-  lock.l_pid = 0; // open file description locks want 0 here
+  lock.l_pid = 0;  // open file description locks want 0 here
   return lock;
 }
 
-} // namespace
+}  // namespace
 
-int PosixFileCalls::open(const char *path, int flags, mode_t mode) {
+int PosixFileCalls::open(const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return -errno;
-  if (fd >= kFirstFreeDescriptor)
-    return fd;
+  if (fd < 0) return -errno;
+  if (fd >= kFirstFreeDescriptor) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
   int error = errno;
   ::close(fd);
   return moved >= 0 ? moved : -error;
 }
 
-int PosixFileCalls::identify(int fd, FileIdentity &identity) {
+int PosixFileCalls::identify(int fd, FileIdentity& identity) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0)
-    return -errno;
+  if (::fstat(fd, &status) != 0) return -errno;
   identity = identityOf(status);
   return 0;
 }
 
-int PosixFileCalls::identifyName(const char *path, FileIdentity &identity) {
+int PosixFileCalls::identifyName(const char* path, FileIdentity& identity) {
   struct stat status {};
-  if (::lstat(path, &status) != 0)
-    return -errno;
+  if (::lstat(path, &status) != 0) return -errno;
   identity = identityOf(status);
   return 0;
 }
 
 int PosixFileCalls::makeBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return -errno;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -errno;
   return 0;
 }
 
-ssize_t PosixFileCalls::pread(int fd, void *buffer, size_t size, off_t offset) {
+ssize_t PosixFileCalls::pread(int fd, void* buffer, size_t size, off_t offset) {
   // One call: a file gives fewer bytes than asked only at its end, so asking
   // again for the rest, as a pipe would need, cost a second pread on every
   // read of the last cavern of a world, whose last record is never full.
@@ -82,20 +75,15 @@ ssize_t PosixFileCalls::pread(int fd, void *buffer, size_t size, off_t offset) {
   return got < 0 ? -errno : got;
 }
 
-ssize_t PosixFileCalls::pwrite(int fd, const void *buffer, size_t size,
-                               off_t offset) {
+ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   size_t done = 0;
   while (done < size) {
-    ssize_t put = ::pwrite(fd, static_cast<const char *>(buffer) + done,
-                           size - done, offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR)
-      continue;
+    ssize_t put = ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
     // Whatever went through before the failure stays in the file; the
     // errno says why the rest did not (a full disk, or a device fault).
-    if (put < 0)
-      return -errno;
-    if (put == 0)
-      break;
+    if (put < 0) return -errno;
+    if (put == 0) break;
     done += static_cast<size_t>(put);
   }
   return static_cast<ssize_t>(done);
@@ -112,8 +100,7 @@ int PosixFileCalls::truncate(int fd, off_t length) {
 int PosixFileCalls::reserve(int fd, off_t offset, off_t length) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(offset) + static_cast<rlim_t>(length) >
-          limit.rlim_cur) {
+      static_cast<rlim_t>(offset) + static_cast<rlim_t>(length) > limit.rlim_cur) {
     return -EFBIG;
   }
   // Not posix_fallocate, whose fall-back writes zeros, and not mode 0,
@@ -141,19 +128,15 @@ int PosixFileCalls::lockByte(int fd, off_t start, RangeLock kind, bool wait) {
     // The signal handlers do not restart calls, so that a run told to end
     // stops waiting behind another run's lock; any other signal waits on.
     // Asked before each wait too, for a termination noted just before it.
-    if (wait && endRequested_ != nullptr && endRequested_())
-      return -EINTR;
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
-      return 0;
-    if (errno != EINTR)
-      return -errno;
+    if (wait && endRequested_ != nullptr && endRequested_()) return -EINTR;
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINTR) return -errno;
   }
 }
 
 int PosixFileCalls::byteIsLocked(int fd, off_t start, RangeLock kind) {
   struct flock lock = byteLock(start, kind);
-  if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
-    return -errno;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return -errno;
   return lock.l_type == F_UNLCK ? 0 : 1;
 }
 
@@ -161,8 +144,7 @@ void PosixFileCalls::holdStops(bool hold) {
   if (hold) {
     sigset_t stops;
     sigemptyset(&stops);
-    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
-      sigaddset(&stops, stop);
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, stop);
     sigprocmask(SIG_BLOCK, &stops, &maskBeforeHold_);
   } else {
     sigprocmask(SIG_SETMASK, &maskBeforeHold_, nullptr);

@@ -15,11 +15,10 @@
 #include "store/file_calls.h"
 
 class MemoryFileCalls : public FileCalls {
-public:
+ public:
   enum class Call { kOpen, kRead, kWrite, kSync, kLock, kReserve };
 
-  explicit MemoryFileCalls(std::string initialContents = {},
-                           bool fileExists = true)
+  explicit MemoryFileCalls(std::string initialContents = {}, bool fileExists = true)
       : contents(std::move(initialContents)), exists(fileExists) {}
 
   // The nth call (counted from 1) of this kind fails with `error`; with
@@ -31,12 +30,10 @@ public:
   // and room asked for past it is refused with ENOSPC.
   void limitSize(size_t bytes) { sizeLimit_ = bytes; }
 
-  int open(const char *, int flags, mode_t) override {
-    if (int error = injected(Call::kOpen))
-      return -error;
+  int open(const char*, int flags, mode_t) override {
+    if (int error = injected(Call::kOpen)) return -error;
     if (!exists) {
-      if (!(flags & O_CREAT))
-        return -ENOENT;
+      if (!(flags & O_CREAT)) return -ENOENT;
       exists = true;
     }
     openFlags.push_back(flags);
@@ -44,103 +41,77 @@ public:
     return kFd;
   }
 
-  int identify(int fd, FileIdentity &identity) override {
-    if (fd != kFd)
-      return -EBADF;
-    identity = {kDevice, kInode, fileType | 0644,
-                static_cast<off_t>(contents.size())};
+  int identify(int fd, FileIdentity& identity) override {
+    if (fd != kFd) return -EBADF;
+    identity = {kDevice, kInode, fileType | 0644, static_cast<off_t>(contents.size())};
     return 0;
   }
 
   // The name leads to this file while `exists`, to another one once
   // `replaced`.
-  int identifyName(const char *, FileIdentity &identity) override {
-    if (!exists)
-      return -ENOENT;
-    identity = {kDevice, replaced ? kInode + 1 : kInode, fileType | 0644,
-                static_cast<off_t>(contents.size())};
+  int identifyName(const char*, FileIdentity& identity) override {
+    if (!exists) return -ENOENT;
+    identity = {kDevice, replaced ? kInode + 1 : kInode, fileType | 0644, static_cast<off_t>(contents.size())};
     return 0;
   }
 
   int makeBlocking(int fd) override { return fd == kFd ? 0 : -EBADF; }
 
-  ssize_t pread(int fd, void *buffer, size_t size, off_t offset) override {
-    if (fd != kFd)
-      return -EBADF;
-    if (int error = injected(Call::kRead))
-      return -error;
-    if (accessMode_ == O_WRONLY)
-      return -EBADF;
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kRead)) return -error;
+    if (accessMode_ == O_WRONLY) return -EBADF;
     reads.push_back({offset, size});
     events.push_back(Event::kRead);
-    if (static_cast<size_t>(offset) >= contents.size())
-      return 0;
-    size_t count =
-        std::min(size, contents.size() - static_cast<size_t>(offset));
+    if (static_cast<size_t>(offset) >= contents.size()) return 0;
+    size_t count = std::min(size, contents.size() - static_cast<size_t>(offset));
     std::memcpy(buffer, contents.data() + offset, count);
     return static_cast<ssize_t>(count);
   }
 
-  ssize_t pwrite(int fd, const void *buffer, size_t size,
-                 off_t offset) override {
-    if (fd != kFd)
-      return -EBADF;
-    if (int error = injected(Call::kWrite))
-      return -error;
-    if (accessMode_ == O_RDONLY)
-      return -EBADF;
+  ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kWrite)) return -error;
+    if (accessMode_ == O_RDONLY) return -EBADF;
     size_t end = static_cast<size_t>(offset) + size;
-    size_t fits = end <= sizeLimit_ ? size
-                  : static_cast<size_t>(offset) >= sizeLimit_
-                      ? 0
-                      : sizeLimit_ - static_cast<size_t>(offset);
-    if (fits == 0 && size > 0)
-      return -ENOSPC;
-    if (contents.size() < static_cast<size_t>(offset) + fits)
-      contents.resize(static_cast<size_t>(offset) + fits, '\0');
+    size_t fits = end <= sizeLimit_                           ? size
+                  : static_cast<size_t>(offset) >= sizeLimit_ ? 0
+                                                              : sizeLimit_ - static_cast<size_t>(offset);
+    if (fits == 0 && size > 0) return -ENOSPC;
+    if (contents.size() < static_cast<size_t>(offset) + fits) contents.resize(static_cast<size_t>(offset) + fits, '\0');
     std::memcpy(contents.data() + offset, buffer, fits);
     writes.push_back({offset, fits});
     events.push_back(Event::kWrite);
-    if (afterWrite)
-      afterWrite(static_cast<int>(writes.size()));
+    if (afterWrite) afterWrite(static_cast<int>(writes.size()));
     return static_cast<ssize_t>(fits);
   }
 
   int truncate(int fd, off_t length) override {
-    if (fd != kFd)
-      return -EBADF;
-    if (accessMode_ == O_RDONLY)
-      return -EINVAL;
+    if (fd != kFd) return -EBADF;
+    if (accessMode_ == O_RDONLY) return -EINVAL;
     contents.resize(static_cast<size_t>(length), '\0');
     return 0;
   }
 
   int reserve(int fd, off_t offset, off_t length) override {
-    if (fd != kFd)
-      return -EBADF;
-    if (int error = injected(Call::kReserve))
-      return -error;
-    if (accessMode_ == O_RDONLY)
-      return -EBADF;
-    if (static_cast<size_t>(offset + length) > sizeLimit_)
-      return -ENOSPC;
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kReserve)) return -error;
+    if (accessMode_ == O_RDONLY) return -EBADF;
+    if (static_cast<size_t>(offset + length) > sizeLimit_) return -ENOSPC;
     reserved.push_back({offset, static_cast<size_t>(length)});
     events.push_back(Event::kReserve);
     return 0;
   }
 
   int sync(int fd) override {
-    if (fd != kFd)
-      return -EBADF;
-    if (int error = injected(Call::kSync))
-      return -error;
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kSync)) return -error;
     events.push_back(Event::kSync);
     return 0;
   }
 
   int close(int fd) override {
-    if (fd != kFd)
-      return -EBADF;
+    if (fd != kFd) return -EBADF;
     ++closes;
     return 0;
   }
@@ -148,24 +119,17 @@ public:
   // One process's locks never conflict with each other: they are only
   // recorded.
   int lockByte(int fd, off_t start, RangeLock kind, bool) override {
-    if (fd != kFd)
-      return -EBADF;
-    if (int error = injected(Call::kLock))
-      return -error;
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kLock)) return -error;
     locks.push_back({start, kind});
-    events.push_back(kind == RangeLock::kUnlock ? Event::kUnlock
-                                                : Event::kLock);
+    events.push_back(kind == RangeLock::kUnlock ? Event::kUnlock : Event::kLock);
     return 0;
   }
 
   // Bytes that another run holds, as the question before a wait sees them.
   int byteIsLocked(int fd, off_t start, RangeLock) override {
-    if (fd != kFd)
-      return -EBADF;
-    return std::find(heldElsewhere.begin(), heldElsewhere.end(), start) !=
-                   heldElsewhere.end()
-               ? 1
-               : 0;
+    if (fd != kFd) return -EBADF;
+    return std::find(heldElsewhere.begin(), heldElsewhere.end(), start) != heldElsewhere.end() ? 1 : 0;
   }
 
   void holdStops(bool hold) override {
@@ -181,16 +145,7 @@ public:
     off_t start;
     RangeLock kind;
   };
-  enum class Event {
-    kRead,
-    kWrite,
-    kSync,
-    kLock,
-    kUnlock,
-    kReserve,
-    kHoldStops,
-    kReleaseStops
-  };
+  enum class Event { kRead, kWrite, kSync, kLock, kUnlock, kReserve, kHoldStops, kReleaseStops };
 
   std::string contents;
   bool exists;
@@ -199,10 +154,10 @@ public:
   std::vector<int> openFlags;
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
-  std::vector<Transfer> reserved; // the ranges room was made for
+  std::vector<Transfer> reserved;  // the ranges room was made for
   std::vector<ByteLock> locks;
   std::vector<off_t> heldElsewhere;
-  std::vector<Event> events; // everything above, in order
+  std::vector<Event> events;  // everything above, in order
   bool stopsHeld = false;
   int closes = 0;
   // Called after each write that went through, with the count of writes so far.
@@ -212,7 +167,7 @@ public:
   static constexpr dev_t kDevice = 8;
   static constexpr ino_t kInode = 1234;
 
-private:
+ private:
   struct InjectedFailure {
     Call call;
     int nth;
@@ -221,9 +176,8 @@ private:
   };
   int injected(Call call) {
     int count = ++counts_[static_cast<int>(call)];
-    for (const InjectedFailure &f : failures_) {
-      if (f.call == call && (count == f.nth || (f.fromThenOn && count > f.nth)))
-        return f.error;
+    for (const InjectedFailure& f : failures_) {
+      if (f.call == call && (count == f.nth || (f.fromThenOn && count > f.nth))) return f.error;
     }
     return 0;
   }
