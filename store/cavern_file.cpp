@@ -430,27 +430,66 @@ int64_t nonzeroBytes(const char* bytes, size_t count) {
   return std::count_if(bytes, bytes + count, [](char byte) { return byte != '\0'; });
 }
 
+// A text's record as the operator's tool writes it: the text, then zeros.
+std::string cleanRecord(const std::string& text) {
+  std::string record = encodeText(text);
+  record.resize(kRecordLength, '\0');
+  return record;
+}
+
+// The text of a record, or none when its stored length is damaged.
+std::optional<std::string> soundText(const std::string& records, int index) {
+  const unsigned char* record = recordOf(records, index);
+  if ((record[0] | (record[1] << 8)) > kMaxTextLength) return std::nullopt;
+  return decodeText(records, index);
+}
+
+// The bytes of `before` that held something and now lie behind the texts
+// of `after`, record by record; a damaged text uses its whole record.
+int64_t clearedBehind(const std::string& before, const std::string& after) {
+  int64_t cleared = 0;
+  for (size_t at = 0; at < after.size(); at += kRecordLength) {
+    std::optional<std::string> text = soundText(after, static_cast<int>(at / kRecordLength));
+    size_t used = text ? kTextLengthBytes + text->size() : kRecordLength;
+    cleared += nonzeroBytes(before.data() + at + used, kRecordLength - used);
+  }
+  return cleared;
+}
+
 }  // namespace
 
-ClearedBytes CavernFile::writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall,
-                                        int firstLine) {
-  const int count = kWallLines - firstLine + 1;
-  const int firstItem = kFirstWallItem + firstLine - 1;
+ErasedText CavernFile::eraseWallLine(CavernNumber number, int line) {
+  const int count = kWallLines - line + 1;
+  const int firstItem = kFirstWallItem + line - 1;
   const std::string before = readItems(number, firstItem, count, kRecordLength);
-  ClearedBytes cleared;
-  std::string records;
-  for (int line = firstLine; line <= kWallLines; ++line) {
-    std::string record = encodeText(wall[line - 1]);
-    size_t used = record.size();
-    record.resize(kRecordLength, '\0');
-    size_t at = static_cast<size_t>(line - firstLine) * kRecordLength;
-    cleared.bytes += nonzeroBytes(before.data() + at + used, kRecordLength - used);
-    records += record;
+  std::string after;
+  for (int index = 1; index < count; ++index) {
+    std::optional<std::string> text = soundText(before, index);
+    after += text ? cleanRecord(*text) : before.substr(static_cast<size_t>(index) * kRecordLength, kRecordLength);
   }
-  const int64_t offset = itemOffset(number, firstItem);
-  reserve(offset, static_cast<int64_t>(records.size()));
-  writeItem(offset, records);
-  return cleared;
+  after += cleanRecord("");
+  ErasedText erased{soundText(before, 0), clearedBehind(before, after)};
+  writeRange(itemOffset(number, firstItem), after);
+  return erased;
+}
+
+ErasedText CavernFile::clearText(CavernNumber number, int item) {
+  const std::string before = readItems(number, item, 1, kRecordLength);
+  const std::string after = cleanRecord("");
+  ErasedText erased{soundText(before, 0), clearedBehind(before, after)};
+  writeRange(itemOffset(number, item), after);
+  return erased;
+}
+
+void CavernFile::zeroCavern(CavernNumber number) {
+  const int64_t first = itemOffset(number, kNameItem);
+  const int64_t reach = std::min<int64_t>(identity().size, first + kCavernLength);
+  if (reach > first) writeRange(first, std::string(static_cast<size_t>(reach - first), '\0'));
+}
+
+void CavernFile::writeRange(int64_t offset, const std::string& bytes) {
+  reserve(offset, static_cast<int64_t>(bytes.size()));
+  writeItem(offset, bytes);
 }
 
 ClearedBytes CavernFile::clearUnusedBytes() {

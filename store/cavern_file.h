@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,14 @@ struct ClearedBytes {
   std::vector<Item> damaged;
 };
 
+// What taking a text away did: the text (none when its stored length was
+// above what a record holds), and the bytes cleared as ClearedBytes counts
+// them.
+struct ErasedText {
+  std::optional<std::string> text;
+  int64_t clearedBytes = 0;
+};
+
 class CavernFile {
  public:
   CavernFile(FileCalls& calls, std::string path);
@@ -142,10 +151,18 @@ class CavernFile {
   void replaceWorldImage(const std::string& image);
 
   // For the operator's tool, which removes a text for good, where every
-  // other write leaves the rest of a record as it was: wall lines
-  // `firstLine` to 7 written as whole records, each text followed by zeros
-  // to the end of its record.
-  ClearedBytes writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall, int firstLine);
+  // other write leaves the rest of a record as it was. Wall line `line`
+  // taken away: the lines below move up one and line 7 becomes empty, lines
+  // `line` to 7 written as whole records in one write, a text followed by
+  // zeros to the end of its record, a damaged one (a stored length above
+  // 126) moved as the file holds it, since where its text ends is unknown.
+  ErasedText eraseWallLine(CavernNumber number, int line);
+  // A name or creator (item 1 or 8), damaged or not, made empty, its record
+  // zeros behind the empty text.
+  ErasedText clearText(CavernNumber number, int item);
+  // All 15 records of a cavern made zeros, as far as the file reaches; its
+  // length stays.
+  void zeroCavern(CavernNumber number);
   // Zeros behind the item of every record of the world (the first 96,000
   // bytes of the file at most); the items and the file's length stay.
   ClearedBytes clearUnusedBytes();
@@ -171,6 +188,8 @@ class CavernFile {
   void keep(CavernNumber number, const std::string& records);
   void forgetKept();
   void writeItem(int64_t offset, std::string_view bytes);
+  // One write of the operator's tool, room made first.
+  void writeRange(int64_t offset, const std::string& bytes);
   void holdStops();
   void releaseStops();
   int openRegular(int flags, mode_t mode);
