@@ -1038,7 +1038,9 @@ TEST(CavernFileSections, StopSignalsWaitWhileALockIsHeld) {
     auto held = std::find(events.begin(), events.end(), Event::kHoldStops);
     auto released = std::find(events.begin(), events.end(), Event::kReleaseStops);
     for (auto e = events.begin(); e != events.end(); ++e) {
-      if (e < held || e > released) EXPECT_EQ(*e, Event::kSync);
+      if (e < held || e > released) {
+        EXPECT_EQ(*e, Event::kSync);
+      }
     }
   }
 }
