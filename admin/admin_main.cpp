@@ -365,7 +365,7 @@ int runVacate(const Arguments& args, OperatorLog& log) {
   refuseEmptied(emptied, "vacating cavern " + std::to_string(number));
 
   const auto at = static_cast<CavernNumber>(number);
-  file.reserve(itemOffset(at, kNameItem), kCavernLength);
+  // Room for the tunnels first; zeroCavern makes its own before it writes.
   for (const Cut& cut : cuts) file.reserve(tunnelsRange(static_cast<CavernNumber>(cut.cavern)));
   file.zeroCavern(at);
   for (const Cut& cut : cuts) file.writeTunnels(static_cast<CavernNumber>(cut.cavern), cut.after);
