@@ -10,6 +10,7 @@ import struct
 import sys
 import unittest
 
+import kill_points
 import undermoot
 import visitors
 from fixtures import START
@@ -68,7 +69,7 @@ class StoppedVisitor(unittest.TestCase):
 
     def test_a_stop_while_the_lock_is_held_comes_once_it_is_let_go(self):
         slow = visitors.Visitor(self.world.folder, wrapper=[
-            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+            "strace", "-f", "-qq", "-o", "/dev/null", *kill_points.traced_environment(), "-e", "trace=pwrite64",
             "-e", "inject=pwrite64:delay_enter=%d" % DELAY_US, "--"])
         self.crowd.visitors.append(slow)
         slow.until_prompt()
