@@ -28,10 +28,19 @@ def have_strace():
     return shutil.which("strace") is not None
 
 
+def traced_environment(env=None):
+    """strace options for the run's environment: a sanitized build's leak
+    check, which cannot work under ptrace, is turned off (the sanitizers'
+    other checks stay)."""
+    options = (os.environ if env is None else env).get("ASAN_OPTIONS")
+    return [] if options is None else ["-E", "ASAN_OPTIONS=%s:detect_leaks=0" % options]
+
+
 def _traced(argv, cwd, keys, strace_options, env, timeout):
     """Runs `argv` under strace in `cwd`; gives the run and strace's log."""
     with tempfile.NamedTemporaryFile("r", prefix="undermoot-kill-", suffix=".strace") as log:
-        run = subprocess.run(["strace", "-f", "-qq", "-o", log.name] + strace_options + ["--"] + list(argv),
+        run = subprocess.run(["strace", "-f", "-qq", "-o", log.name] + traced_environment(env) + strace_options
+                             + ["--"] + list(argv),
                              input=keys, cwd=cwd, capture_output=True, timeout=timeout, env=env)
         return run, log.read()
 
