@@ -292,12 +292,19 @@ class InterruptedWhileHolding(unittest.TestCase):
                 tool = []
 
                 def in_first_write():
-                    children = open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)).read().split()
-                    if not children:
-                        return False
-                    tool[:] = [int(children[0])]
-                    with open("/proc/%d/syscall" % tool[0]) as f:
-                        return f.read().split()[0] == "18"  # pwrite64
+                    # strace forks short-lived children of its own to try
+                    # what ptrace can do: the tool is the one running it.
+                    try:
+                        with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+                            children = [int(pid) for pid in f.read().split()]
+                        for pid in children:
+                            if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(ADMIN):
+                                with open("/proc/%d/syscall" % pid) as f:
+                                    tool[:] = [pid]
+                                    return f.read().split()[0] == "18"  # pwrite64
+                    except OSError:
+                        pass
+                    return False
 
                 visitors.wait_until(in_first_write, what="the tool in its first pwrite")
                 os.kill(tool[0], signal.SIGINT)
