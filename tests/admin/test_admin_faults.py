@@ -285,8 +285,9 @@ class InterruptedWhileHolding(unittest.TestCase):
         # in; SIGINT comes while the first is held, with the world locked.
         image = bytes(tunnels_world([[2, 3, 2], [1, 1], [1]]))
         with World(image) as world:
-            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                                       "-e", "inject=pwrite64:delay_enter=500000", "--", ADMIN, "cut", "1", "1"],
+            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null"] + kill_points.traced_environment()
+                                      + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
+                                         "--", ADMIN, "cut", "1", "1"],
                                       cwd=world.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
                 tool = []
