@@ -318,6 +318,26 @@ class InterruptedWhileHolding(unittest.TestCase):
                                            "cavern 2, tunnel 2 (to cavern 1) cut\n")
             self.assertEqual(world.read(), with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1]))
 
+    def test_a_termination_ends_the_wait_for_the_lock(self):
+        # A visitor's change holds the world: SIGTERM ends the tool's wait
+        # at once, by that signal, with nothing written.
+        image = bytes(tunnels_world([[2, 3, 2], [1, 1], [1]]))
+        with World(image) as world, visitors.LockHolder(world.path) as holder:
+            holder.lock()
+            tool = subprocess.Popen([ADMIN, "cut", "1", "1"], cwd=world.folder, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                visitors.wait_until(lambda: visitors.waits_for_lock(tool.pid, world.path),
+                                    what="the tool waiting for the lock")
+                tool.send_signal(signal.SIGTERM)
+                out, err = tool.communicate(timeout=10)
+            finally:
+                if tool.poll() is None:
+                    tool.kill()
+                holder.unlock()
+            self.assertEqual((tool.returncode, out, err), (-signal.SIGTERM, b"", b""))
+            self.assertEqual(world.read(), image)
+
 
 if __name__ == "__main__":
     unittest.main()
