@@ -20,26 +20,26 @@ namespace {
 
 constexpr mode_t kCopyMode = 0660;  // less the umask, as the world is shared by its group
 
-std::string folderOf(const std::string &path) {
+std::string folderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string nameOf(const std::string &path) {
+std::string nameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string inFolder(const std::string &folder, const std::string &name) {
+std::string inFolder(const std::string& folder, const std::string& name) {
   return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
-std::string systemError(const std::string &path, int error) { return path + ": " + std::strerror(error); }
+std::string systemError(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
 // A write that failed in the words the program uses for its own ("Disk
 // full" for a full disk, a quota or a size limit).
-std::string writeError(const std::string &path, int error) {
+std::string writeError(const std::string& path, int error) {
   return path + ": " + messageForError(error, FileStep::kWrite);
 }
 
@@ -47,7 +47,7 @@ std::string writeError(const std::string &path, int error) {
 // same with -2, -3 and so on, for copies made within one second.
 class DatedNames {
  public:
-  explicit DatedNames(const std::string &folder) : folder_(folder) {
+  explicit DatedNames(const std::string& folder) {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -67,7 +67,6 @@ class DatedNames {
   void next() { ++taken_; }
 
  private:
-  std::string folder_;
   std::string base_;
   int taken_ = 1;
 };
@@ -80,11 +79,11 @@ struct Target {
   std::optional<DatedNames> dated;
 };
 
-void refuseWorldName(const std::string &path) {
+void refuseWorldName(const std::string& path) {
   if (nameOf(path) == kDataFileName) throw CannotRun{path + ": a backup never takes the name of a world"};
 }
 
-Target targetFor(const std::string &dest, const FileIdentity &world) {
+Target targetFor(const std::string& dest, const FileIdentity& world) {
   Target target{dest, false, std::nullopt};
   struct stat status {};
   if (::lstat(dest.c_str(), &status) == 0) {
@@ -108,7 +107,7 @@ Target targetFor(const std::string &dest, const FileIdentity &world) {
 
 // Writes all of `bytes` to `fd` and flushes them to the disk; 0 or the
 // errno that stopped it.
-int writeAndSync(int fd, const std::string &bytes) {
+int writeAndSync(int fd, const std::string& bytes) {
   PosixFileCalls calls;
   ssize_t put = calls.pwrite(fd, bytes.data(), bytes.size(), 0);
   int error = put < 0 ? static_cast<int>(-put) : static_cast<size_t>(put) < bytes.size() ? ENOSPC : 0;
@@ -117,7 +116,7 @@ int writeAndSync(int fd, const std::string &bytes) {
 }
 
 // The folder's new entry on the disk.
-void syncFolder(const std::string &folder) {
+void syncFolder(const std::string& folder) {
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0 || ::fsync(folderFd) != 0) {
     int folderError = errno;
@@ -131,7 +130,7 @@ void syncFolder(const std::string &folder) {
 // so that the target is never half written; the copy and the folder's new
 // entry are on the disk before this returns. A dated name taken meanwhile
 // by another hand gives way to the next.
-void writeCopy(Target &target, const std::string &bytes) {
+void writeCopy(Target& target, const std::string& bytes) {
   std::string folder = folderOf(target.path);
   std::string temporary = folder + "/." + nameOf(target.path) + ".part-" + std::to_string(::getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode);
@@ -164,7 +163,7 @@ void writeCopy(Target &target, const std::string &bytes) {
 // where no file is (a name taken meanwhile gives way to the next), on the
 // disk with its folder's entry before this returns, and removed again when
 // it cannot be written whole.
-std::string saveBeside(const std::string &worldPath, const std::string &bytes) {
+std::string saveBeside(const std::string& worldPath, const std::string& bytes) {
   std::string folder = folderOf(worldPath);
   DatedNames names(folder);
   std::string path = names.free();
@@ -186,7 +185,7 @@ std::string saveBeside(const std::string &worldPath, const std::string &bytes) {
 
 }  // namespace
 
-SavedCopy backUpWorld(const std::string &worldPath, const std::string &dest) {
+SavedCopy backUpWorld(const std::string& worldPath, const std::string& dest) {
   PosixFileCalls calls(endNoted);
   CavernFile world(calls, worldPath);
   world.openReadOnly();
@@ -204,7 +203,7 @@ SavedCopy backUpWorld(const std::string &worldPath, const std::string &dest) {
   return {target.path, bytes.size(), length - static_cast<int64_t>(bytes.size())};
 }
 
-RestoreSource readRestoreSource(const std::string &source, CavernFile &world) {
+RestoreSource readRestoreSource(const std::string& source, CavernFile& world) {
   int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw CannotRun{systemError(source, errno)};
   struct stat status {};
@@ -233,11 +232,11 @@ RestoreSource readRestoreSource(const std::string &source, CavernFile &world) {
   CavernFile copy(imageCalls, source);
   copy.openReadOnly();
   image.findings = checkWorld(surveyWorld(copy, image.length));
-  for (const Finding &finding : image.findings) image.damaged = image.damaged || !finding.note;
+  for (const Finding& finding : image.findings) image.damaged = image.damaged || !finding.note;
   return image;
 }
 
-SavedCopy restoreWorld(CavernFile &world, const std::string &worldPath, const std::string &image) {
+SavedCopy restoreWorld(CavernFile& world, const std::string& worldPath, const std::string& image) {
   ChangeSection section(world);
   const int64_t length = world.identity().size;
   const std::string before = world.readWorldImage();
@@ -247,13 +246,13 @@ SavedCopy restoreWorld(CavernFile &world, const std::string &worldPath, const st
     world.reserve(0, static_cast<int64_t>(image.size()));
     wroteWorld = true;
     world.replaceWorldImage(image);
-  } catch (const Failure &failure) {
+  } catch (const Failure& failure) {
     bool wroteBack = false;
     if (wroteWorld) {
       try {
         world.replaceWorldImage(before);
         wroteBack = true;
-      } catch (const Failure &) {
+      } catch (const Failure&) {
         // Said below: the saved copy is then the only whole world.
       }
     }

@@ -22,7 +22,7 @@ struct SavedCopy {
 // -3, ... after it that is free. Nothing but a regular file is ever
 // replaced, no symbolic link followed, and never the world itself or a
 // file named UMOOTX. Throws CannotRun for each refusal.
-SavedCopy backUpWorld(const std::string &worldPath, const std::string &dest);
+SavedCopy backUpWorld(const std::string& worldPath, const std::string& dest);
 
 // A copy to restore from: its first 96,000 bytes, read once (what was
 // checked is what is written), and what check says of them.
@@ -35,7 +35,7 @@ struct RestoreSource {
 
 // Reads and checks `source`, which may be neither the world nor anything
 // but a regular file.
-RestoreSource readRestoreSource(const std::string &source, CavernFile &world);
+RestoreSource readRestoreSource(const std::string& source, CavernFile& world);
 
 // Why a restore stopped after the world as it was had been saved.
 struct RestoreFailed {
@@ -54,4 +54,4 @@ struct RestoreFailed {
 // saved is thrown as CannotRun or Failure with the world untouched; one
 // after it as RestoreFailed, the saved bytes written back where the world
 // had been written to.
-SavedCopy restoreWorld(CavernFile &world, const std::string &worldPath, const std::string &image);
+SavedCopy restoreWorld(CavernFile& world, const std::string& worldPath, const std::string& image);

@@ -21,6 +21,6 @@ class SignalsHeld {
  public:
   SignalsHeld();
   ~SignalsHeld();
-  SignalsHeld(const SignalsHeld &) = delete;
-  SignalsHeld &operator=(const SignalsHeld &) = delete;
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 };

@@ -4,7 +4,7 @@ namespace {
 
 // The tunnels of `from` that lead to `to`, up to the first empty slot, as
 // check counts them.
-int tunnelsBetween(const SurveyedCavern &from, int to) {
+int tunnelsBetween(const SurveyedCavern& from, int to) {
   int count = 0;
   for (CavernNumber tunnel : from.tunnels) {
     if (tunnel == 0) break;
@@ -14,7 +14,7 @@ int tunnelsBetween(const SurveyedCavern &from, int to) {
 }
 
 // The first slot (0 to 5) that holds no tunnel, as BUILD and DIG find it.
-std::optional<int> firstFreeSlot(const SurveyedCavern &cavern) {
+std::optional<int> firstFreeSlot(const SurveyedCavern& cavern) {
   for (int slot = 0; slot < kTunnelSlots; ++slot) {
     if (cavern.tunnels[slot] == 0) return slot;
   }
@@ -23,11 +23,11 @@ std::optional<int> firstFreeSlot(const SurveyedCavern &cavern) {
 
 // Caverns A and B whose tunnel counts differ: tunnels are added to the one
 // with fewer, else the surplus of the other is cut, its last first.
-std::optional<Mend> mendPair(const SurveyedCavern &a, const SurveyedCavern &b, std::vector<std::string> &unmendable) {
+std::optional<Mend> mendPair(const SurveyedCavern& a, const SurveyedCavern& b, std::vector<std::string>& unmendable) {
   int there = tunnelsBetween(a, b.number);
   int back = tunnelsBetween(b, a.number);
-  const SurveyedCavern &fewer = there < back ? a : b;
-  const SurveyedCavern &more = there < back ? b : a;
+  const SurveyedCavern& fewer = there < back ? a : b;
+  const SurveyedCavern& more = there < back ? b : a;
   if (std::optional<int> free = firstFreeSlot(fewer)) {
     Mend mend{fewer.number, *free + 1, more.number, true, fewer.tunnels};
     mend.tunnels[*free] = static_cast<CavernNumber>(more.number);
@@ -50,8 +50,8 @@ std::optional<Mend> mendPair(const SurveyedCavern &a, const SurveyedCavern &b, s
 
 // A tunnel of `from` that leads to the vacant cavern `to`: cut, unless that
 // leaves a used cavern with no tunnel; then `to` gets the tunnel back.
-std::optional<Mend> mendVacantTunnel(const SurveyedCavern &from, int slot, const SurveyedCavern &to,
-                                     std::vector<std::string> &unmendable) {
+std::optional<Mend> mendVacantTunnel(const SurveyedCavern& from, int slot, const SurveyedCavern& to,
+                                     std::vector<std::string>& unmendable) {
   auto after = withoutSlot(from.tunnels, slot);
   if (after[0] != 0 || !from.used()) return Mend{from.number, slot + 1, to.number, false, after};
   for (int item : to.damaged) {
@@ -78,17 +78,17 @@ std::string Mend::text() const {
          (added ? " added" : " cut");
 }
 
-std::optional<Mend> nextMend(const Survey &survey, std::vector<std::string> &unmendable) {
+std::optional<Mend> nextMend(const Survey& survey, std::vector<std::string>& unmendable) {
   for (int a = 1; a <= kMaxCaverns; ++a) {
     for (int b = a + 1; b <= kMaxCaverns; ++b) {
-      const SurveyedCavern &first = survey.cavern(a);
-      const SurveyedCavern &second = survey.cavern(b);
+      const SurveyedCavern& first = survey.cavern(a);
+      const SurveyedCavern& second = survey.cavern(b);
       if (!first.used() || !second.used()) continue;
       if (tunnelsBetween(first, b) == tunnelsBetween(second, a)) continue;
       if (std::optional<Mend> mend = mendPair(first, second, unmendable)) return mend;
     }
   }
-  for (const SurveyedCavern &from : survey.caverns) {
+  for (const SurveyedCavern& from : survey.caverns) {
     for (int slot = 0; slot < kTunnelSlots; ++slot) {
       std::optional<int> to = tunnelTarget(from.tunnels[slot]);
       if (!to || survey.cavern(*to).used()) continue;
@@ -98,4 +98,4 @@ std::optional<Mend> nextMend(const Survey &survey, std::vector<std::string> &unm
   return std::nullopt;
 }
 
-void applyMend(Survey &survey, const Mend &mend) { survey.caverns[mend.cavern - 1].tunnels = mend.tunnels; }
+void applyMend(Survey& survey, const Mend& mend) { survey.caverns[mend.cavern - 1].tunnels = mend.tunnels; }

@@ -31,7 +31,7 @@ struct Mend {
 
 // The first mend the world needs, or none; `unmendable` is given what
 // cannot be mended, one line each, in the order met.
-std::optional<Mend> nextMend(const Survey &survey, std::vector<std::string> &unmendable);
+std::optional<Mend> nextMend(const Survey& survey, std::vector<std::string>& unmendable);
 
 // The survey as it is after `mend`, for a run that writes nothing.
-void applyMend(Survey &survey, const Mend &mend);
+void applyMend(Survey& survey, const Mend& mend);
