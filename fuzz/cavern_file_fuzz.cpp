@@ -11,7 +11,8 @@
 //   50) is refused before any call on the file;
 // - one pread per reader call, each from the start of a record, and nothing
 //   read or written past byte 96,000;
-// - a cavern written back as it was read changes no byte the file held.
+// - a cavern written back as it was read, in one pwrite, changes no byte
+//   the file held.
 //
 // The image is worked on in place, through a FileCalls of this target's own
 // that keeps nothing but counts, so that an input costs one copy of the
@@ -146,7 +147,7 @@ void readEveryWay(CavernFile& file, ImageCalls& calls, std::string_view original
   // Written back as read, a cavern changes none of the bytes the file held.
   int writesBefore = calls.writes;
   file.writeCavern(number, *cavern);
-  check(calls.writes - writesBefore == kRecordsPerCavern, "writeCavern makes 15 writes");
+  check(calls.writes - writesBefore == 1, "writeCavern makes one write");
   auto first = static_cast<size_t>(itemOffset(number, kNameItem));
   size_t end = std::min(first + static_cast<size_t>(kRecordsPerCavern) * kRecordLength, original.size());
   if (first < end) {
