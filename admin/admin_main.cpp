@@ -24,6 +24,8 @@
 
 #include "admin/backups.h"
 #include "admin/cannot_run.h"
+#include "admin/held_signals.h"
+#include "admin/mending.h"
 #include "admin/survey.h"
 #include "oplog/operator_log.h"
 #include "oplog/posix_system_log.h"
@@ -108,9 +110,10 @@ std::vector<std::string> expectWords(const Arguments& args, size_t low, size_t h
 // is half in it, without changing a byte.
 Survey readWorld(const std::string& path) {
   requireFile(path);
-  PosixFileCalls calls;
+  PosixFileCalls calls(endNoted);
   CavernFile file(calls, path);
   file.openReadOnly();
+  SignalsHeld held;
   ReadSection section(file);
   return surveyWorld(file, fileSize(path).value_or(0));
 }
@@ -118,10 +121,21 @@ Survey readWorld(const std::string& path) {
 int runCheck(const Arguments& args, OperatorLog&) {
   expectWords(args, 0, 0, "undermoot-admin check");
   Survey survey = readWorld(args.path);
+  std::vector<Finding> findings = checkWorld(survey);
   bool broken = false;
-  for (const Finding& finding : checkWorld(survey)) {
+  for (const Finding& finding : findings) {
     std::cout << finding.text << "\n";
     broken = broken || !finding.note;
+  }
+  if (findings.empty()) {
+    int caverns = 0;
+    int tunnels = 0;
+    for (const SurveyedCavern& cavern : survey.caverns) {
+      caverns += cavern.used();
+      for (CavernNumber tunnel : cavern.tunnels) tunnels += tunnel != 0;
+    }
+    std::cout << readableText(args.path) << ": " << caverns << (caverns == 1 ? " cavern, " : " caverns, ") << tunnels
+              << (tunnels == 1 ? " tunnel" : " tunnels") << ", no problems found\n";
   }
   return broken ? kProblems : kFine;
 }
@@ -160,31 +174,50 @@ int runBackup(const Arguments& args, OperatorLog&) {
   return kFine;
 }
 
+// Decided before the world is touched: a damaged copy, and an empty one
+// (which would leave no world at all), are put in place only with --force.
+// The rest is one change: see restoreWorld.
 int runRestore(const Arguments& args, OperatorLog& log) {
   CommandWords split = splitWords(args.words, {"--force"});
   const std::vector<std::string>& words = split.operands;
   bool force = has(split, "--force");
   if (words.size() != 1) throw CannotRun{"usage: undermoot-admin restore [--force] [--] SRC"};
+  const std::string& source = words[0];
   requireFile(args.path);
-  Restoring restoring = restoreWorld(args.path, words[0], force);
-  for (const Finding& finding : restoring.findings) std::cout << finding.text << "\n";
-  if (restoring.damaged && !force) {
-    std::cout << words[0] << ": damaged; nothing restored (restore --force takes it all the same)\n";
+  PosixFileCalls calls(endNoted);
+  CavernFile world(calls, args.path);
+  world.open();
+  RestoreSource image = readRestoreSource(source, world);
+  for (const Finding& finding : image.findings) std::cout << finding.text << "\n";
+  if (image.damaged && !force) {
+    std::cout << source << ": damaged; nothing restored (restore --force takes it all the same)\n";
     return kProblems;
   }
-  std::cout << "saved the world as it was to " << restoring.before.path << "\n";
-  std::cout << "restored " << restoring.bytes << " bytes from " << words[0] << "\n";
-  log.changed("restore", std::to_string(restoring.bytes) + " bytes from " + readableText(words[0]) +
-                             ", the world as it was saved to " + readableText(restoring.before.path));
+  if (image.bytes.empty() && !force) {
+    std::cout << source << ": empty; nothing restored (restore --force takes it all the same)\n";
+    return kProblems;
+  }
+  SignalsHeld held;
+  try {
+    SavedCopy before = restoreWorld(world, args.path, image.bytes);
+    std::cout << "saved the world as it was to " << before.path << "\n";
+    std::cout << "restored " << image.bytes.size() << " bytes from " << source << "\n";
+    log.changed("restore", std::to_string(image.bytes.size()) + " bytes from " + readableText(source) +
+                               ", the world as it was saved to " + readableText(before.path));
+  } catch (const RestoreFailed& failed) {
+    std::cerr << "undermoot-admin: " << readableText(args.path) << ": " << failed.failure.what() << "\n";
+    log.failure(failed.failure);
+    std::string saved = readableText(failed.savedPath);
+    if (!failed.wroteWorld) {
+      std::cerr << "undermoot-admin: nothing restored; the world as it was is also saved in " << saved << "\n";
+    } else if (failed.wroteBack) {
+      std::cerr << "undermoot-admin: the world as it was is written back from " << saved << "\n";
+    } else {
+      std::cerr << "undermoot-admin: the world may be damaged; " << saved << " is the world as it was\n";
+    }
+    return kCannotRun;
+  }
   return kFine;
-}
-
-// The tunnels of a cavern with slot `slot` (0 to 5) taken out and the later
-// ones moved down, so that the first empty slot still ends the list.
-std::array<CavernNumber, kTunnelSlots> withoutSlot(std::array<CavernNumber, kTunnelSlots> tunnels, int slot) {
-  for (int i = slot; i + 1 < kTunnelSlots; ++i) tunnels[i] = tunnels[i + 1];
-  tunnels[kTunnelSlots - 1] = 0;
-  return tunnels;
 }
 
 std::array<CavernNumber, kTunnelSlots> tunnelsOf(CavernFile& file, int number) {
@@ -204,22 +237,37 @@ std::string describeTunnel(CavernNumber value) {
   return buffer;
 }
 
-// Takes tunnel SLOT away from cavern N, and with --both the last tunnel of
-// the cavern it leads to that leads back to N. An empty slot with tunnels
-// after it may be cut too, which closes the gap. A cavern other than 1 is
-// never left without a tunnel while a used cavern lies above it: it would
-// count as vacant, and BUILD would build over it.
+std::string cavernList(const std::vector<int>& numbers) {
+  std::string list = numbers.size() == 1 ? "cavern " : "caverns ";
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
+  }
+  return list;
+}
+
+// A used cavern never becomes vacant again: BUILD would build over it, and
+// a vacant cavern 1 ends every DIG's search at once.
+void refuseEmptied(const std::vector<int>& emptied, const std::string& what) {
+  if (emptied.empty()) return;
+  throw CannotRun{what + " would leave " + cavernList(emptied) +
+                  " with no tunnel; a used cavern never becomes vacant (vacate takes the top cavern away)"};
+}
+
+// Takes tunnel SLOT away from cavern N and the last tunnel of the cavern it
+// leads to that leads back to N, so that no tunnel is left one way. An
+// empty slot with tunnels after it may be cut too, which closes the gap.
+// Both ends are judged before either is written.
 int runCut(const Arguments& args, OperatorLog& log) {
   CommandWords split = splitWords(args.words, {"--both"});
   const std::vector<std::string>& words = split.operands;
-  bool both = has(split, "--both");
-  if (words.size() != 2) throw CannotRun{"usage: undermoot-admin cut [--both] N SLOT"};
+  if (words.size() != 2) throw CannotRun{"usage: undermoot-admin cut N SLOT"};
   int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
   int slot = parseNumber(words[1], 1, kTunnelSlots, "the tunnel slot");
   requireFile(args.path);
-  PosixFileCalls calls;
+  PosixFileCalls calls(endNoted);
   CavernFile file(calls, args.path);
   file.open();
+  SignalsHeld held;
   ChangeSection section(file);
 
   auto tunnels = tunnelsOf(file, number);
@@ -230,43 +278,36 @@ int runCut(const Arguments& args, OperatorLog& log) {
   if (cut == 0 && !laterTunnel) {
     throw CannotRun{"cavern " + std::to_string(number) + ", tunnel " + std::to_string(slot) + " holds no tunnel"};
   }
-  auto usedAbove = [&](int below) {
-    for (int k = below + 1; k <= kMaxCaverns; ++k) {
-      if (file.readNumber(static_cast<CavernNumber>(k), kFirstTunnelItem) != 0) return true;
-    }
-    return false;
-  };
-  auto refuseGap = [&](int cavern, const std::array<CavernNumber, kTunnelSlots>& after) {
-    if (cavern != 1 && after[0] == 0 && usedAbove(cavern)) {
-      throw CannotRun{"cavern " + std::to_string(cavern) +
-                      " would be left without a tunnel below used caverns; BUILD would build over it"};
-    }
-  };
-
   auto after = withoutSlot(tunnels, slot - 1);
   // The cavern at the other end, 0 for none: a damaged number leads
   // nowhere, and a tunnel of a cavern to itself (only damage makes one) has
   // no other end.
-  int target = both ? tunnelTarget(cut).value_or(0) : 0;
+  int target = tunnelTarget(cut).value_or(0);
   if (target == number) target = 0;
   int backSlot = -1;
+  std::array<CavernNumber, kTunnelSlots> targetTunnels{};
   std::array<CavernNumber, kTunnelSlots> targetAfter{};
   if (target != 0) {
-    auto targetTunnels = tunnelsOf(file, target);
+    targetTunnels = tunnelsOf(file, target);
     for (int i = 0; i < kTunnelSlots && targetTunnels[i] != 0; ++i) {
       if (tunnelTarget(targetTunnels[i]) == number) backSlot = i;
     }
     if (backSlot >= 0) targetAfter = withoutSlot(targetTunnels, backSlot);
   }
-  refuseGap(number, after);
-  if (backSlot >= 0) refuseGap(target, targetAfter);
+  std::vector<int> emptied;
+  if (tunnels[0] != 0 && after[0] == 0) emptied.push_back(number);
+  if (backSlot >= 0 && targetTunnels[0] != 0 && targetAfter[0] == 0) emptied.push_back(target);
+  std::sort(emptied.begin(), emptied.end());
+  refuseEmptied(emptied, "the cut");
 
+  file.reserve(tunnelsRange(static_cast<CavernNumber>(number)));
+  if (backSlot >= 0) file.reserve(tunnelsRange(static_cast<CavernNumber>(target)));
   file.writeTunnels(static_cast<CavernNumber>(number), after);
   if (backSlot >= 0) file.writeTunnels(static_cast<CavernNumber>(target), targetAfter);
   section.finish();
 
-  std::string done = "cavern " + std::to_string(number) + ", tunnel " + std::to_string(slot) + " (" +
-                     describeTunnel(cut) + ")";
+  std::string done =
+      "cavern " + std::to_string(number) + ", tunnel " + std::to_string(slot) + " (" + describeTunnel(cut) + ")";
   std::cout << done << " cut\n";
   if (backSlot >= 0) {
     std::string back = "cavern " + std::to_string(target) + ", tunnel " + std::to_string(backSlot + 1) +
@@ -280,43 +321,143 @@ int runCut(const Arguments& args, OperatorLog& log) {
   return kFine;
 }
 
-// Takes wall line LINE away: the lines below move up one and the bottom
-// line becomes empty, so the lines below stay in sight (a view stops at the
-// first empty line). Lines LINE to 7 are written as whole records, so that
-// nothing of the erased text stays behind a shorter line. Decided and
-// written under the exclusive lock, from what the file holds then.
-int runErase(const Arguments& args, OperatorLog& log) {
-  std::vector<std::string> words = expectWords(args, 2, 2, "undermoot-admin erase N LINE");
+// Empties cavern N for good and cuts every tunnel that leads to it. Only
+// the top used cavern, and never cavern 1, so that DIG's search (which
+// ends at the first vacant slot) and BUILD's free slot find what they
+// always did. Cavern N is zeroed first: a run stopped before the tunnels
+// are cut leaves tunnels to a vacant cavern, which mend cuts.
+int runVacate(const Arguments& args, OperatorLog& log) {
+  std::vector<std::string> words = expectWords(args, 1, 1, "undermoot-admin vacate N");
   int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
-  int line = parseNumber(words[1], 1, kWallLines, "the wall line");
+  if (number == 1) throw CannotRun{"cavern 1, where every visit starts, is never vacated"};
   requireFile(args.path);
-  PosixFileCalls calls;
+  PosixFileCalls calls(endNoted);
   CavernFile file(calls, args.path);
   file.open();
+  SignalsHeld held;
   ChangeSection section(file);
-  auto at = static_cast<CavernNumber>(number);
-  if (number != 1 && file.readNumber(at, kFirstTunnelItem) == 0) {
-    throw CannotRun{"cavern " + std::to_string(number) + " is vacant"};
-  }
-  std::array<std::string, kWallLines> wall;
-  for (int i = 0; i < kWallLines; ++i) {
-    try {
-      wall[i] = file.readText(at, kFirstWallItem + i);
-    } catch (const Failure& failure) {
-      // A damaged wall is left as it is: which lines would move is unknown.
-      std::cout << "cavern " << number << ", " << itemName(kFirstWallItem + i) << ": " << failure.what()
-                << "; nothing erased\n";
-      return kProblems;
+  for (int above = number + 1; above <= kMaxCaverns; ++above) {
+    if (file.readNumber(static_cast<CavernNumber>(above), kFirstTunnelItem) != 0) {
+      throw CannotRun{"cavern " + std::to_string(above) + " above cavern " + std::to_string(number) +
+                      " is used; only the top cavern is vacated"};
     }
   }
-  std::string erased = wall[line - 1];
-  for (int i = line - 1; i + 1 < kWallLines; ++i) wall[i] = wall[i + 1];
-  wall[kWallLines - 1].clear();
-  ClearedBytes cleared = file.writeWallClean(at, wall, line);
+  struct Cut {
+    int cavern;
+    std::array<CavernNumber, kTunnelSlots> after;
+    std::vector<int> slots;  // 1 to 6, as the file holds them before
+  };
+  std::vector<Cut> cuts;
+  std::vector<int> emptied;
+  for (int other = 1; other <= kMaxCaverns; ++other) {
+    if (other == number) continue;
+    auto tunnels = tunnelsOf(file, other);
+    Cut cut{other, tunnels, {}};
+    for (int slot = kTunnelSlots - 1; slot >= 0; --slot) {
+      if (tunnelTarget(tunnels[slot]) != number) continue;
+      cut.after = withoutSlot(cut.after, slot);
+      cut.slots.insert(cut.slots.begin(), slot + 1);
+    }
+    if (cut.slots.empty()) continue;
+    if (tunnels[0] != 0 && cut.after[0] == 0) emptied.push_back(other);
+    cuts.push_back(cut);
+  }
+  refuseEmptied(emptied, "vacating cavern " + std::to_string(number));
+
+  const auto at = static_cast<CavernNumber>(number);
+  // Room for the tunnels first; zeroCavern makes its own before it writes.
+  for (const Cut& cut : cuts) file.reserve(tunnelsRange(static_cast<CavernNumber>(cut.cavern)));
+  file.zeroCavern(at);
+  for (const Cut& cut : cuts) file.writeTunnels(static_cast<CavernNumber>(cut.cavern), cut.after);
   section.finish();
-  std::string done = "cavern " + std::to_string(number) + ", wall line " + std::to_string(line);
-  std::string bytes = std::to_string(cleared.bytes) + " bytes cleared";
-  std::cout << done << " erased: '" << readableText(erased) << "'; " << bytes << "\n";
+
+  std::string done = "cavern " + std::to_string(number) + " vacated";
+  std::cout << done << "\n";
+  for (const Cut& cut : cuts) {
+    for (int slot : cut.slots) {
+      std::string line = "cavern " + std::to_string(cut.cavern) + ", tunnel " + std::to_string(slot) + " (to cavern " +
+                         std::to_string(number) + ") cut";
+      std::cout << line << "\n";
+      done += "; " + line;
+    }
+  }
+  log.changed("vacate", done);
+  return kFine;
+}
+
+// Finishes what changes stopped between their two writes left, one tunnel
+// at a time, each in a change of its own decided from the file as it is
+// then, so that visitors wait for no more than one.
+int runMend(const Arguments& args, OperatorLog& log) {
+  CommandWords split = splitWords(args.words, {"--dry-run"});
+  if (!split.operands.empty()) throw CannotRun{"usage: undermoot-admin mend [--dry-run]"};
+  const bool dryRun = has(split, "--dry-run");
+  requireFile(args.path);
+  std::vector<std::string> unmendable;
+  if (dryRun) {
+    Survey survey = readWorld(args.path);
+    while (std::optional<Mend> mend = nextMend(survey, unmendable = {})) {
+      std::cout << mend->text() << "\n";
+      applyMend(survey, *mend);
+    }
+  } else {
+    PosixFileCalls calls(endNoted);
+    CavernFile file(calls, args.path);
+    file.open();
+    for (;;) {
+      SignalsHeld held;
+      ChangeSection section(file);
+      Survey survey = surveyWorld(file, file.identity().size);
+      std::optional<Mend> mend = nextMend(survey, unmendable = {});
+      if (!mend) break;
+      const auto at = static_cast<CavernNumber>(mend->cavern);
+      if (mend->wasVacant) {
+        CavernRecord cavern = file.readCavern(at);
+        cavern.tunnels = mend->tunnels;
+        file.writeCavern(at, cavern);
+      } else {
+        file.writeTunnels(at, mend->tunnels);
+      }
+      section.finish();
+      std::cout << mend->text() << "\n";
+      log.changed("mend", mend->text());
+    }
+  }
+  for (const std::string& line : unmendable) std::cout << line << "\n";
+  return unmendable.empty() ? kFine : kProblems;
+}
+
+// erase N LINE takes wall line LINE away: the lines below move up one and
+// the bottom line becomes empty, so the lines below stay in sight (a view
+// stops at the first empty line). erase N name and erase N creator make
+// those empty, in any cavern: DIG's search reads the name of the first
+// vacant one too. Nothing of the erased text stays behind; a damaged text
+// is erased as any other. Decided and written under the exclusive lock,
+// from what the file holds then.
+int runErase(const Arguments& args, OperatorLog& log) {
+  std::vector<std::string> words = expectWords(args, 2, 2, "undermoot-admin erase N LINE|name|creator");
+  int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
+  const bool line = words[1] != "name" && words[1] != "creator";
+  const int item = words[1] == "name"      ? kNameItem
+                   : words[1] == "creator" ? kCreatorItem
+                                           : kFirstWallItem - 1 + parseNumber(words[1], 1, kWallLines, "the wall line");
+  requireFile(args.path);
+  PosixFileCalls calls(endNoted);
+  CavernFile file(calls, args.path);
+  file.open();
+  SignalsHeld held;
+  ChangeSection section(file);
+  auto at = static_cast<CavernNumber>(number);
+  if (line && number != 1 && file.readNumber(at, kFirstTunnelItem) == 0) {
+    throw CannotRun{"cavern " + std::to_string(number) + " is vacant"};
+  }
+  ErasedText erased = line ? file.eraseWallLine(at, item - kFirstWallItem + 1) : file.clearText(at, item);
+  section.finish();
+  std::string done = "cavern " + std::to_string(number) + ", " + (line ? "wall line " + words[1] : words[1]);
+  std::string bytes = std::to_string(erased.clearedBytes) + " bytes cleared";
+  std::string text = erased.text ? "'" + readableText(*erased.text) + "'"
+                                 : "(stored length above " + std::to_string(kMaxTextLength) + ")";
+  std::cout << done << " erased: " << text << "; " << bytes << "\n";
   log.changed("erase", done + ", " + bytes);
   return kFine;
 }
@@ -328,15 +469,16 @@ int runErase(const Arguments& args, OperatorLog& log) {
 int runScrub(const Arguments& args, OperatorLog& log) {
   expectWords(args, 0, 0, "undermoot-admin scrub");
   requireFile(args.path);
-  PosixFileCalls calls;
+  PosixFileCalls calls(endNoted);
   CavernFile file(calls, args.path);
   file.open();
+  SignalsHeld held;
   ChangeSection section(file);
   ClearedBytes cleared = file.clearUnusedBytes();
   section.finish();
   for (const ClearedBytes::Item& item : cleared.damaged) {
-    std::cout << "cavern " << item.cavern << ", " << itemName(item.item) << ": stored length above "
-              << kMaxTextLength << "; left as it is\n";
+    std::cout << "cavern " << item.cavern << ", " << itemName(item.item) << ": stored length above " << kMaxTextLength
+              << "; left as it is\n";
   }
   std::string bytes = std::to_string(cleared.bytes) + " bytes cleared";
   std::cout << bytes << "\n";
@@ -357,10 +499,15 @@ constexpr Command kCommands[] = {
     {"show", "show [N]", "list cavern N, or every used cavern", runShow},
     {"backup", "backup DEST", "copy the world to DEST (a new file, or a dated one in a folder)", runBackup},
     {"restore", "restore [--force] SRC", "put the world in SRC in place of this one, saving it first", runRestore},
-    {"erase", "erase N LINE", "take wall line LINE away from cavern N, leaving nothing of it", runErase},
-    {"cut", "cut [--both] N SLOT", "take tunnel SLOT away from cavern N (--both: and its way back)", runCut},
+    {"erase", "erase N LINE|name|creator", "take a wall line, the name or the creator of cavern N away for good",
+     runErase},
+    {"cut", "cut N SLOT", "take tunnel SLOT away from cavern N, and its way back", runCut},
+    {"vacate", "vacate N", "empty the top cavern N for good, and cut the tunnels to it", runVacate},
+    {"mend", "mend [--dry-run]", "finish the tunnels that changes stopped half way left", runMend},
     {"scrub", "scrub", "zero the unused bytes of every record, where old lines linger", runScrub},
 };
+
+constexpr size_t kUsageColumn = 27;  // where the descriptions start in --help
 
 void printHelp() {
   std::cout << "usage: undermoot-admin [-f PATH | --file=PATH] [--] COMMAND [ARGUMENTS]\n"
@@ -369,7 +516,7 @@ void printHelp() {
                "or PATH. Each change goes to the system log (journalctl -t undermoot).\n\ncommands:\n";
   for (const Command& command : kCommands) {
     std::string usage(command.usage);
-    usage.resize(24, ' ');
+    usage.resize(kUsageColumn, ' ');
     std::cout << "  " << usage << command.description << "\n";
   }
   std::cout << "\nexit status: 0 fine, 1 problems found, 2 could not run\n";
@@ -417,15 +564,16 @@ const Command* chooseCommand(int argc, char** argv, Arguments& args) {
 
 int main(int argc, char** argv) {
   Arguments args;
+  installSignalHandlers();
   try {
     const Command* command = chooseCommand(argc, argv, args);
     if (command == nullptr) return kFine;
     PosixSystemLog systemLog;
-    OperatorLog log(systemLog,
-                    "operator uid " + std::to_string(::getuid()) + " " +
-                        visitorOrigin(std::getenv("SSH_CONNECTION"), std::getenv("REMOTE_ADDR"),
-                                      std::getenv("REMOTE_HOST")),
-                    workingFolder(), args.path);
+    OperatorLog log(
+        systemLog,
+        "operator uid " + std::to_string(::getuid()) + " " +
+            visitorOrigin(std::getenv("SSH_CONNECTION"), std::getenv("REMOTE_ADDR"), std::getenv("REMOTE_HOST")),
+        workingFolder(), args.path);
     try {
       return command->run(args, log);
     } catch (const Failure& failure) {
@@ -434,6 +582,9 @@ int main(int argc, char** argv) {
     }
   } catch (const CannotRun& problem) {
     std::cerr << "undermoot-admin: " << problem.message << "\n";
+  } catch (const TerminationRequested&) {
+    // Told to end while waiting for a lock: the signal takes effect as the
+    // wait is left, so this is reached only where it could not.
   }
   return kCannotRun;
 }

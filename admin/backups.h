@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/survey.h"
+#include "store/cavern_file.h"
 
 struct SavedCopy {
   std::string path;     // the copy made
@@ -17,21 +18,40 @@ struct SavedCopy {
 // Copies the world (the first 96,000 bytes of the file at most, read under
 // the shared lock, so that every visitor's change is wholly in or out) to
 // `dest`: a new file, a regular file replaced, or in a folder a new file
-// named UMOOTX-YYYYMMDD-HHMMSS (UTC). Nothing but a regular file is ever
+// named UMOOTX-YYYYMMDD-HHMMSS (UTC), or the first of that name with -2,
+// -3, ... after it that is free. Nothing but a regular file is ever
 // replaced, no symbolic link followed, and never the world itself or a
 // file named UMOOTX. Throws CannotRun for each refusal.
 SavedCopy backUpWorld(const std::string& worldPath, const std::string& dest);
 
-struct Restoring {
+// A copy to restore from: its first 96,000 bytes, read once (what was
+// checked is what is written), and what check says of them.
+struct RestoreSource {
+  std::string bytes;
+  int64_t length = 0;             // the copy's length, which may be more
   std::vector<Finding> findings;  // what check says of the copy
   bool damaged = false;           // a finding that is not a note
-  SavedCopy before;               // the world as it was, saved beside it
-  size_t bytes = 0;               // the copy's bytes now in the world
 };
 
-// Puts the world in `source` (its first 96,000 bytes) in place of the live
-// one at `worldPath`, in the file itself, under the exclusive lock, so that
+// Reads and checks `source`, which may be neither the world nor anything
+// but a regular file.
+RestoreSource readRestoreSource(const std::string& source, CavernFile& world);
+
+// Why a restore stopped after the world as it was had been saved.
+struct RestoreFailed {
+  Failure failure;
+  std::string savedPath;  // the world as it was
+  bool wroteWorld;        // the world's file had been written to
+  bool wroteBack;         // and the saved bytes were written back over it
+};
+
+// Puts `image` in place of the live world `world` (opened for writing,
+// named `worldPath`) in one change: the world as it is is saved beside it
+// in a new dated file, on the disk before anything else, then the image is
+// written into the world's own file, which is cut to its length, so that
 // visitors in the world keep their open file and see the restored world at
-// their next view. A damaged copy is refused (its findings given back)
-// unless `force`; the live world is first saved beside itself.
-Restoring restoreWorld(const std::string& worldPath, const std::string& source, bool force);
+// their next view. Gives the saved copy. A failure before the copy is
+// saved is thrown as CannotRun or Failure with the world untouched; one
+// after it as RestoreFailed, the saved bytes written back where the world
+// had been written to.
+SavedCopy restoreWorld(CavernFile& world, const std::string& worldPath, const std::string& image);

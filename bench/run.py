@@ -14,7 +14,7 @@ peak memory beside the do-nothing program, and checks:
   just before the program waits);
 - the answers are read in blocks, not byte by byte;
 - one pread per readCavern, readTunnels or readName;
-- 15 pwrites per writeCavern and no more;
+- one pwrite per writeCavern, after one fallocate of its range, and no more;
 - peak memory the same for 200 and 20,000 commands, and within 1 MiB of
   the do-nothing C++ program (which loads the C++ runtime, as the program
   does; the same program without it is shown too).
@@ -191,8 +191,11 @@ def main():
             pwrites = counts.get("pwrite64", 0)
             print("  preads per reader call:    %.4f (%d preads, %d calls made)" %
                   (preads / script.file_reads, preads, script.file_reads))
+            fallocates = counts.get("fallocate", 0)
             print("  pwrites per writeCavern:   %.4f (%d pwrites, %d writeCavern)" %
                   (pwrites / max(script.cavern_writes, 1), pwrites, script.cavern_writes))
+            print("  fallocates per writeCavern: %.4f (%d fallocates)" %
+                  (fallocates / max(script.cavern_writes, 1), fallocates))
             print("  answer bytes per read:     %.1f (%d reads)" % (len(script.input) / max(reads, 1), reads))
             print("  peak memory:               %d KiB (do-nothing C++ program: %d KiB, %+d KiB;"
                   " without the C++ runtime: %d KiB)" % (peak, baseline_kib, peak - baseline_kib, bare_kib))
@@ -207,9 +210,12 @@ def main():
             if preads != script.file_reads:
                 misses.append("%d commands: %d preads for %d reader calls" %
                               (script.commands, preads, script.file_reads))
-            if pwrites != 15 * script.cavern_writes:
+            if pwrites != script.cavern_writes:
                 misses.append("%d commands: %d pwrites for %d writeCavern" %
                               (script.commands, pwrites, script.cavern_writes))
+            if fallocates != script.cavern_writes:
+                misses.append("%d commands: %d fallocates for %d writeCavern" %
+                              (script.commands, fallocates, script.cavern_writes))
             if peak - baseline_kib > 1024:
                 misses.append("%d commands: peak memory %d KiB over the do-nothing program" %
                               (script.commands, peak - baseline_kib))

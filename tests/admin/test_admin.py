@@ -50,9 +50,18 @@ def visit_answers(*typed):
 
 class CheckOnDamagedWorlds(unittest.TestCase):
     def test_sound_world_is_clean(self):
+        # The file as the tool names it, the used caverns and the tunnels
+        # they hold: cavern 1's two and one back from each of the others.
         with World(bytes(sound_world())) as world:
             result = admin("check", cwd=world.folder)
-            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (0, b"UMOOTX: 3 caverns, 4 tunnels, no problems found\n", b""))
+            elsewhere = admin("-f", world.path, "check", cwd="/")
+            self.assertEqual(elsewhere.stdout.decode(), "%s: 3 caverns, 4 tunnels, no problems found\n" % world.path)
+        with World(b"") as world:
+            result = admin("check", cwd=world.folder)
+            self.assertEqual((result.returncode, result.stdout),
+                             (0, b"UMOOTX: 0 caverns, 0 tunnels, no problems found\n"))
 
     def test_each_broken_rule_is_reported_on_its_own_line(self):
         rows = [
@@ -306,14 +315,50 @@ class Erase(unittest.TestCase):
             seen = world.visit(visit_answers("NO", "MOVE", "1", "OUT")).stdout
             self.assertIn(view("HALL", "ANN", ["KEEP", "ALSO KEEP"]) + command("OUT"), seen)
 
-    def test_a_damaged_wall_is_left_alone(self):
-        image = wall_world(["A", "B"])
-        put(image, item_offset(2, 12), b"\x7f\x00")
-        with World(bytes(image)) as world:
-            result = admin("erase", "2", "1", cwd=world.folder)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn(b"wall line 4 (item 12)", result.stdout)
-            self.assertEqual(world.read(), bytes(image))
+    def test_a_damaged_line_is_erased_or_moved_up_whole(self):
+        # Wall line 3 holds a stored length of 65535 ("Bad record length"
+        # for every visit that shows the wall) and 125 bytes behind that, line
+        # 4 a "TAIL" behind its "C". Erasing line 1 moves the damaged record
+        # up as it is; erasing it clears it. Either way "C" moves into
+        # record 3 (125 bytes cleared behind it) and an empty line into
+        # record 4 (the "C" and the "TAIL" cleared); erasing line 1 also
+        # clears the "1" that sound_world's "H1" left in record 1.
+        damaged = b"\xff\xffDAMAGED".ljust(RECORD, b"D")
+        image = wall_world(["A", "B", "", "C"])
+        put(image, item_offset(2, 11), damaged)
+        put(image, item_offset(2, 12) + 50, b"TAIL")
+        rows = [
+            ("1", "cavern 2, wall line 1 erased: 'A'; 131 bytes cleared\n",
+             [text_item("B"), damaged, text_item("C"), b"", b"", b"", b""]),
+            ("3", "cavern 2, wall line 3 erased: (stored length above 126); 130 bytes cleared\n",
+             [None, None, text_item("C"), b"", b"", b"", b""]),
+        ]
+        for line, said, records in rows:
+            with self.subTest(line=line), World(bytes(image)) as world:
+                result = admin("erase", "2", line, cwd=world.folder)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout.decode(), said)
+                expected = bytearray(image)
+                for k, record in enumerate(records):
+                    if record is not None:
+                        put(expected, item_offset(2, 9 + k), record.ljust(RECORD, b"\0"))
+                self.assertEqual(world.read(), bytes(expected))
+
+    def test_a_damaged_name_and_creator_are_made_empty_in_any_cavern(self):
+        # Cavern 4 is vacant: DIG's search reads its name all the same.
+        image = sound_world()
+        put(image, item_offset(2, 1), b"\xff\xffJUNK")
+        put(image, item_offset(2, 8), text_item("ANN") + b"\0OLD")
+        put(image, item_offset(4, 1), b"\x80\x00")
+        rows = [("2", "name", "cavern 2, name erased: (stored length above 126); 4 bytes cleared\n", 2, 1),
+                ("2", "creator", "cavern 2, creator erased: 'ANN'; 6 bytes cleared\n", 2, 8),
+                ("4", "name", "cavern 4, name erased: (stored length above 126); 0 bytes cleared\n", 4, 1)]
+        for number, what, said, cavern, item in rows:
+            with self.subTest(what=what, cavern=cavern), World(bytes(image)) as world:
+                result = admin("erase", number, what, cwd=world.folder)
+                self.assertEqual((result.returncode, result.stdout.decode(), result.stderr), (0, said, b""))
+                expected = put(bytearray(image), item_offset(cavern, item), b"\0" * RECORD)
+                self.assertEqual(world.read(), bytes(expected))
 
 
 def dated_names(seconds=5):
@@ -362,8 +407,6 @@ class Backup(unittest.TestCase):
             os.symlink(private, link)
             other_name = os.path.join(dest, "hard")
             os.link(world.path, other_name)
-            for name in dated_names():
-                open(os.path.join(world.folder, name), "wb").close()
             before = sorted(os.listdir(world.folder))
             rows = [
                 ("a character device", device),
@@ -371,7 +414,6 @@ class Backup(unittest.TestCase):
                 ("the world itself", world.path),
                 ("the world under another name", other_name),
                 ("a name of a world", os.path.join(dest, "UMOOTX")),
-                ("a dated name that exists", world.folder),
             ]
             for what, target in rows:
                 with self.subTest(what):
@@ -385,6 +427,31 @@ class Backup(unittest.TestCase):
             self.assertEqual(world.read(), bytes(sound_world()))
             self.assertEqual(sorted(os.listdir(world.folder)), before)
             self.assertFalse(os.path.exists(os.path.join(dest, "UMOOTX")))
+
+    def test_copies_within_one_second_take_the_next_free_suffix(self):
+        # The dated name and its -2 already there (made by hand, holding
+        # something else): the next copies take -3 and -4, whatever second
+        # they fall in, and leave the others alone.
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest:
+            for _ in range(3):
+                base = dated_names(1)[0]
+                for name in (base, base + "-2"):
+                    with open(os.path.join(dest, name), "wb") as f:
+                        f.write(b"OTHER")
+                made = [admin("backup", dest, cwd=world.folder) for _ in range(2)]
+                if dated_names(1)[0] == base:
+                    break
+                for name in os.listdir(dest):
+                    os.remove(os.path.join(dest, name))
+            for result in made:
+                self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual([r.stdout.decode() for r in made],
+                             ["copied 5634 bytes to %s\n" % os.path.join(dest, base + suffix)
+                              for suffix in ("-3", "-4")])
+            self.assertEqual(sorted(os.listdir(dest)), [base, base + "-2", base + "-3", base + "-4"])
+            for name, held in ((base, b"OTHER"), (base + "-2", b"OTHER"), (base + "-4", world.read())):
+                with open(os.path.join(dest, name), "rb") as f:
+                    self.assertEqual(f.read(), held)
 
     def test_a_huge_sparse_file_gives_the_world_only(self):
         with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest:
@@ -473,6 +540,24 @@ class Restore(unittest.TestCase):
             self.assertEqual(world.read(), bytes(damaged))
 
 
+def tunnels_world(tunnels):
+    """Caverns with the given tunnels, cavern 1 first, each with a name and
+    a wall line of its own."""
+    image = bytearray()
+    for number, exits in enumerate(tunnels, start=1):
+        put_cavern(image, number, "C%d" % number, exits, "BY%d" % number, ["LINE %d" % number])
+    return image
+
+
+def with_tunnels(image, number, tunnels):
+    """`image` with cavern `number`'s six tunnel items as given."""
+    image = bytearray(image)
+    padded = list(tunnels) + [0] * (6 - len(tunnels))
+    for slot, value in enumerate(padded):
+        put(image, item_offset(number, 2 + slot), number_item(value))
+    return bytes(image)
+
+
 class Cut(unittest.TestCase):
     def one_way_world(self):
         """The sound world, and a one-way tunnel from cavern 1 to cavern 2 in
@@ -481,47 +566,52 @@ class Cut(unittest.TestCase):
         put(image, item_offset(1, 4), number_item(2))
         return image
 
-    def test_a_one_way_tunnel_is_found_and_cut(self):
+    def test_a_one_way_tunnel_is_found_and_mended(self):
         with World(bytes(self.one_way_world())) as world:
             checked = admin("check", cwd=world.folder)
             self.assertEqual(checked.stdout.decode().splitlines(),
                              ["caverns 1 and 2: 1 has 2 tunnels to 2, but 2 has 1 tunnel to 1"])
-            result = admin("cut", "1", "3", cwd=world.folder)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout.decode(), "cavern 1, tunnel 3 (to cavern 2) cut\n")
-            self.assertEqual(world.read(), bytes(sound_world()))
-            self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
+            # cut takes both ends, which would leave HALL with none.
+            refused = admin("cut", "1", "3", cwd=world.folder)
+            self.assertEqual((refused.returncode, refused.stdout), (2, b""))
+            self.assertEqual(world.read(), bytes(self.one_way_world()))
+            result = admin("mend", cwd=world.folder)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(result.stdout.decode(), "cavern 2, tunnel 2: to cavern 1 added\n")
+            self.assertEqual(world.read(), with_tunnels(self.one_way_world(), 2, [1, 1]))
+            self.assertEqual(admin("check", cwd=world.folder).stdout,
+                             b"UMOOTX: 3 caverns, 6 tunnels, no problems found\n")
 
-    def test_both_ends_and_the_later_tunnels_move_down(self):
-        # PIT's way from cavern 1 with its way back would leave PIT without
-        # a tunnel below the used cavern 4: refused. DEEP's way from HALL
-        # with its way back leaves DEEP, the last used cavern, vacant.
-        image = sound_world()
-        put_cavern(image, 4, "DEEP", [2])
-        put(image, item_offset(2, 3), number_item(4))
-        with World(bytes(image)) as world:
-            refused = admin("cut", "--both", "1", "2", cwd=world.folder)
-            self.assertEqual(refused.returncode, 2)
-            self.assertEqual(world.read(), bytes(image))
-            done = admin("cut", "--both", "2", "2", cwd=world.folder)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(done.stdout.decode(), "cavern 2, tunnel 2 (to cavern 4) cut\n"
-                                                   "cavern 4, tunnel 1 (to cavern 2) cut\n")
-            # Cavern 4, the last used one, is vacant now.
-            expected = bytearray(image)
-            put(expected, item_offset(2, 3), number_item(0))
-            put(expected, item_offset(4, 2), number_item(0))
-            self.assertEqual(world.read(), bytes(expected))
-            self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
-            # BUILD from HALL takes the first free slot (2) and cavern 4 again;
-            # DIG from there to PIT takes the next.
-            built = world.visit(visit_answers("NO", "MOVE", "1", "BUILD", "NEW", "ME", "MOVE", "2",
-                                              "DIG", "PIT", "OUT"))
-            self.assertIn(DIG_DONE, built.stdout)
-            checked = admin("check", cwd=world.folder)
-            self.assertEqual((checked.returncode, checked.stdout), (0, b""))
-            self.assertEqual(parse_cavern(world.read(), 2).tunnels, [1, 4, 0, 0, 0, 0])
-            self.assertEqual(parse_cavern(world.read(), 4).tunnels, [2, 3, 0, 0, 0, 0])
+    def test_both_ends_are_cut_and_the_later_tunnels_move_down(self):
+        # Caverns 1 and 2 linked twice: slot 1 of cavern 1 goes, and the last
+        # of cavern 2's tunnels back (slot 3, after the one to cavern 3).
+        image = bytes(tunnels_world([[2, 3, 2], [1, 3, 1], [1, 2]]))
+        expected = with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1, 3])
+        for args in (["cut", "1", "1"], ["cut", "--both", "1", "1"]):
+            with self.subTest(args=args), World(image) as world:
+                result = admin(*args, cwd=world.folder)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout.decode(), "cavern 1, tunnel 1 (to cavern 2) cut\n"
+                                                         "cavern 2, tunnel 3 (to cavern 1) cut\n")
+                self.assertEqual(world.read(), expected)
+                self.assertEqual(admin("check", cwd=world.folder).returncode, 0)
+
+    def test_a_cut_that_would_leave_a_used_cavern_without_a_tunnel_is_refused(self):
+        rows = [
+            ("the only tunnel of cavern 1", [[2], [1, 3], [2]], ["cut", "1", "1"], "cavern 1"),
+            ("the only tunnel of the top cavern", [[2, 3], [1], [1]], ["cut", "3", "1"], "cavern 3"),
+            ("its way back, the top cavern's only one", [[2, 3], [1], [1]], ["cut", "1", "2"], "cavern 3"),
+            ("a single tunnel both ways", [[2], [1]], ["cut", "--both", "1", "1"], "caverns 1 and 2"),
+        ]
+        for what, tunnels, args, emptied in rows:
+            image = bytes(tunnels_world(tunnels))
+            with self.subTest(what), World(image) as world:
+                result = admin(*args, cwd=world.folder)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertEqual(result.stderr.decode(),
+                                 "undermoot-admin: the cut would leave %s with no tunnel; a used cavern never "
+                                 "becomes vacant (vacate takes the top cavern away)\n" % emptied)
+                self.assertEqual(world.read(), image)
 
     def test_a_damaged_number_and_a_gap(self):
         image = sound_world()
@@ -535,6 +625,56 @@ class Cut(unittest.TestCase):
             self.assertEqual(admin("check", cwd=world.folder).stdout.decode().splitlines(),
                              ["caverns 1 and 3: 1 has 2 tunnels to 3, but 3 has 1 tunnel to 1"])
             self.assertEqual(admin("cut", "1", "6", cwd=world.folder).returncode, 2)  # holds no tunnel
+
+
+class Vacate(unittest.TestCase):
+    def test_the_top_cavern_goes_and_every_tunnel_to_it_and_building_goes_on(self):
+        # DEEP (cavern 4) hangs from HALL and PIT, twice from PIT. Its 15
+        # records are zeroed as far as the file reaches (its length stays);
+        # HALL's and PIT's tunnels to it are cut.
+        image = sound_world()
+        put_cavern(image, 4, "DEEP", [2, 3, 3], "DEE", ["DEEP LINE"])
+        image = with_tunnels(with_tunnels(image, 2, [1, 4]), 3, [4, 1, 4])
+        with World(image) as world:
+            result = admin("vacate", "4", cwd=world.folder)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(result.stdout.decode(), "cavern 4 vacated\n"
+                                                     "cavern 2, tunnel 2 (to cavern 4) cut\n"
+                                                     "cavern 3, tunnel 1 (to cavern 4) cut\n"
+                                                     "cavern 3, tunnel 3 (to cavern 4) cut\n")
+            expected = bytearray(with_tunnels(with_tunnels(image, 2, [1]), 3, [1]))
+            expected[item_offset(4, 1):] = b"\0" * (len(image) - item_offset(4, 1))
+            self.assertEqual(world.read(), bytes(expected))
+            self.assertEqual(admin("check", cwd=world.folder).stdout,
+                             b"UMOOTX: 3 caverns, 4 tunnels, no problems found\n")
+            # BUILD from HALL takes cavern 4 again; DIG from there finds PIT.
+            built = world.visit(visit_answers("NO", "MOVE", "1", "BUILD", "NEW", "ME", "MOVE", "2",
+                                              "DIG", "PIT", "OUT"))
+            self.assertIn(DIG_DONE, built.stdout)
+            self.assertEqual(admin("check", cwd=world.folder).stdout,
+                             b"UMOOTX: 4 caverns, 8 tunnels, no problems found\n")
+            self.assertEqual(parse_cavern(world.read(), 4).tunnels, [2, 3, 0, 0, 0, 0])
+
+    def test_refusals(self):
+        image = sound_world()
+        put_cavern(image, 4, "DEEP", [3], "DEE")
+        image = with_tunnels(image, 3, [4])  # PIT's only tunnel leads to DEEP
+        rows = [
+            (["vacate", "1"], "cavern 1, where every visit starts, is never vacated"),
+            (["vacate", "3"], "cavern 4 above cavern 3 is used; only the top cavern is vacated"),
+            (["vacate", "2"], "cavern 3 above cavern 2 is used; only the top cavern is vacated"),
+            (["vacate", "4"], "vacating cavern 4 would leave cavern 3 with no tunnel; a used cavern never "
+                              "becomes vacant (vacate takes the top cavern away)"),
+            (["vacate"], "usage: undermoot-admin vacate N"),
+            (["vacate", "51"], "the cavern must be a whole number from 1 to 50, not '51'"),
+        ]
+        with World(image) as world:
+            for args, said in rows:
+                with self.subTest(args=args):
+                    result = admin(*args, cwd=world.folder)
+                    self.assertEqual((result.returncode, result.stdout), (2, b""))
+                    self.assertEqual(result.stderr.decode(), "undermoot-admin: %s\n" % said)
+            self.assertEqual(world.read(), image)
 
 
 class Locks(unittest.TestCase):

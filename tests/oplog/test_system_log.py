@@ -176,14 +176,18 @@ class SystemLog(unittest.TestCase):
 
     def test_the_operators_changes_each_give_their_line(self):
         image = bytearray()
-        undermoot.put_cavern(image, 1, tunnels=[2], wall=["KEEP", "RUDE LINE"])
-        undermoot.put_cavern(image, 2, "HALL", [1], "ANN")
+        # Caverns 1 and 2 linked twice, and once more one way; cavern 3 on top.
+        undermoot.put_cavern(image, 1, tunnels=[2, 2, 3, 2], wall=["KEEP", "RUDE LINE"])
+        undermoot.put_cavern(image, 2, "HALL", [1, 1], "ANN")
+        undermoot.put_cavern(image, 3, "TOP", [1], "BOB")
         with undermoot.World(bytes(image)) as world:
             for argv, line in (
                     (["erase", "1", "2"], "undermoot-admin erase: cavern 1, wall line 2, 9 bytes cleared"),
                     (["scrub"], "undermoot-admin scrub: 0 bytes cleared"),
-                    (["cut", "--both", "1", "1"],
-                     "undermoot-admin cut: cavern 1, tunnel 1 (to cavern 2) and cavern 2, tunnel 1 (to cavern 1)")):
+                    (["cut", "1", "1"],
+                     "undermoot-admin cut: cavern 1, tunnel 1 (to cavern 2) and cavern 2, tunnel 2 (to cavern 1)"),
+                    (["vacate", "3"], "undermoot-admin vacate: cavern 3 vacated; cavern 1, tunnel 2 (to cavern 3) cut"),
+                    (["mend"], "undermoot-admin mend: cavern 2, tunnel 2: to cavern 1 added")):
                 with self.subTest(argv=argv):
                     process, out, _ = self.visit(world.folder, b"", argv=[ADMIN, *argv],
                                                  env={"SSH_CONNECTION": "198.51.100.4 40000 192.0.2.1 22"})

@@ -16,7 +16,7 @@
 
 class MemoryFileCalls : public FileCalls {
  public:
-  enum class Call { kOpen, kRead, kWrite, kSync, kLock };
+  enum class Call { kOpen, kRead, kWrite, kSync, kLock, kReserve };
 
   explicit MemoryFileCalls(std::string initialContents = {}, bool fileExists = true)
       : contents(std::move(initialContents)), exists(fileExists) {}
@@ -26,7 +26,8 @@ class MemoryFileCalls : public FileCalls {
   void failCall(Call call, int nth, int error, bool fromThenOn = false) {
     failures_.push_back({call, nth, error, fromThenOn});
   }
-  // The file takes no more than this many bytes: a write past it is short.
+  // The file takes no more than this many bytes: a write past it is short,
+  // and room asked for past it is refused with ENOSPC.
   void limitSize(size_t bytes) { sizeLimit_ = bytes; }
 
   int open(const char*, int flags, mode_t) override {
@@ -73,7 +74,7 @@ class MemoryFileCalls : public FileCalls {
     if (int error = injected(Call::kWrite)) return -error;
     if (accessMode_ == O_RDONLY) return -EBADF;
     size_t end = static_cast<size_t>(offset) + size;
-    size_t fits = end <= sizeLimit_ ? size
+    size_t fits = end <= sizeLimit_                           ? size
                   : static_cast<size_t>(offset) >= sizeLimit_ ? 0
                                                               : sizeLimit_ - static_cast<size_t>(offset);
     if (fits == 0 && size > 0) return -ENOSPC;
@@ -89,6 +90,16 @@ class MemoryFileCalls : public FileCalls {
     if (fd != kFd) return -EBADF;
     if (accessMode_ == O_RDONLY) return -EINVAL;
     contents.resize(static_cast<size_t>(length), '\0');
+    return 0;
+  }
+
+  int reserve(int fd, off_t offset, off_t length) override {
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kReserve)) return -error;
+    if (accessMode_ == O_RDONLY) return -EBADF;
+    if (static_cast<size_t>(offset + length) > sizeLimit_) return -ENOSPC;
+    reserved.push_back({offset, static_cast<size_t>(length)});
+    events.push_back(Event::kReserve);
     return 0;
   }
 
@@ -121,6 +132,11 @@ class MemoryFileCalls : public FileCalls {
     return std::find(heldElsewhere.begin(), heldElsewhere.end(), start) != heldElsewhere.end() ? 1 : 0;
   }
 
+  void holdStops(bool hold) override {
+    stopsHeld = hold;
+    events.push_back(hold ? Event::kHoldStops : Event::kReleaseStops);
+  }
+
   struct Transfer {
     off_t offset;
     size_t size;
@@ -129,7 +145,7 @@ class MemoryFileCalls : public FileCalls {
     off_t start;
     RangeLock kind;
   };
-  enum class Event { kRead, kWrite, kSync, kLock, kUnlock };
+  enum class Event { kRead, kWrite, kSync, kLock, kUnlock, kReserve, kHoldStops, kReleaseStops };
 
   std::string contents;
   bool exists;
@@ -138,9 +154,11 @@ class MemoryFileCalls : public FileCalls {
   std::vector<int> openFlags;
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
+  std::vector<Transfer> reserved;  // the ranges room was made for
   std::vector<ByteLock> locks;
   std::vector<off_t> heldElsewhere;
-  std::vector<Event> events;  // reads, writes, syncs and locks in order
+  std::vector<Event> events;  // everything above, in order
+  bool stopsHeld = false;
   int closes = 0;
   // Called after each write that went through, with the count of writes so far.
   std::function<void(int)> afterWrite;
@@ -165,7 +183,7 @@ class MemoryFileCalls : public FileCalls {
   }
 
   std::vector<InjectedFailure> failures_;
-  int counts_[5] = {0, 0, 0, 0, 0};
+  int counts_[6] = {0, 0, 0, 0, 0, 0};
   int accessMode_ = O_RDWR;
   size_t sizeLimit_ = static_cast<size_t>(-1);
 };

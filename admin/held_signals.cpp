@@ -1,0 +1,83 @@
+#include "admin/held_signals.h"
+
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+volatile sig_atomic_t gHolding = 0;
+// One flag per signal number: a signal that came while a lock was held.
+volatile sig_atomic_t gWaiting[NSIG] = {};
+
+void putOff(int signal);
+
+void install(int signal) {
+  struct sigaction action {};
+  action.sa_handler = putOff;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait for a lock must come back to ask endNoted().
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
+}
+
+// The signal's own effect, as if no handler had been installed; a stop
+// comes back here once the tool is continued.
+void takeEffect(int signal) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  install(signal);
+}
+
+void putOff(int signal) {
+  if (gHolding != 0) {
+    gWaiting[signal] = 1;
+  } else {
+    takeEffect(signal);
+  }
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+  for (int signal : kEnding) install(signal);
+  for (int signal : kStopping) install(signal);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool endNoted() {
+  for (int signal : kEnding) {
+    if (gWaiting[signal] != 0) return true;
+  }
+  return false;
+}
+
+SignalsHeld::SignalsHeld() { gHolding = 1; }
+
+SignalsHeld::~SignalsHeld() {
+  // Let go first: a signal that comes from here on takes effect at once.
+  gHolding = 0;
+  std::cout.flush();
+  std::cerr.flush();
+  for (int signal : kStopping) {
+    if (gWaiting[signal] != 0) {
+      gWaiting[signal] = 0;
+      takeEffect(signal);
+    }
+  }
+  for (int signal : kEnding) {
+    if (gWaiting[signal] != 0) takeEffect(signal);
+  }
+}
