@@ -259,7 +259,7 @@ async function openPage(context, url) {
   return page;
 }
 
-// The terminal's 24 rows as the visitor sees them (trailing blanks dropped,
+// The terminal's rows as the visitor sees them (trailing blanks dropped,
 // whether written or never touched) and the cursor. At the last column xterm.js keeps the cursor past it until
 // the next character, where the pty's screen keeps it on the column.
 function readScreen(page) {
@@ -324,10 +324,10 @@ async function typeKeys(page, keys) {
 
 // The screens the program shows on local pseudo-terminals for `steps`, in a
 // world folder of their own (see pty_screens.py for the steps).
-function ptyScreens(folder, visitors, steps) {
+function ptyScreens(folder, sizes, steps) {
   const script = {
     world: folder,
-    visitors,
+    sizes,
     steps: steps.map(({ send, ...rest }) => (send === undefined ? rest : { ...rest, send: keyBytes(send) })),
   };
   const result = spawnSync(PYTHON, [path.join(__dirname, 'pty_screens.py')], {
@@ -339,8 +339,13 @@ function ptyScreens(folder, visitors, steps) {
   return JSON.parse(result.stdout);
 }
 
+// The columns and rows of a page's terminal.
+function terminalSize(page) {
+  return page.evaluate(() => [window.undermootTerm.cols, window.undermootTerm.rows]);
+}
+
 // Runs `steps` on the pages (visitor n on pages[n]) and, before that, on
-// local ptys in a copy of the world as it was; after each step the page's
+// local ptys of the pages' sizes in a copy of the world as it was; after each step the page's
 // screen must come to equal the pty's, line for line. A step that holds
 // checks that the visit stays open; one that exits, that the socket closed
 // with 1000 after the last of the program's output had arrived. Gives the
@@ -349,7 +354,7 @@ async function compareWithPty(pages, steps, image) {
   const copy = makeWorld(image);
   let screens;
   try {
-    screens = ptyScreens(copy.folder, pages.length, steps);
+    screens = ptyScreens(copy.folder, await Promise.all(pages.map(terminalSize)), steps);
   } finally {
     copy.remove();
   }
@@ -411,6 +416,7 @@ module.exports = {
   sleep,
   startDoor,
   statusText,
+  terminalSize,
   textRecord,
   typeKeys,
   until,
