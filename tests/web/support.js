@@ -247,9 +247,15 @@ function watchPage() {
   });
 }
 
+// Errors thrown in the page and CSP violations collect in page.errors;
+// everything the console says is an error, in page.consoleErrors.
 async function openPage(context, url) {
   const page = await context.newPage();
   page.errors = [];
+  page.consoleErrors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') page.consoleErrors.push(message.text());
+  });
   page.on('pageerror', (err) => page.errors.push(err.message));
   page.on('console', (message) => {
     if (/Content.Security.Policy/i.test(message.text())) page.errors.push(message.text());
@@ -303,11 +309,22 @@ const KEYS = {
   'Ctrl-C': ['Control+c', '\x03'],
 };
 
+// The touch screen's key bar has the same keys, by their accessible names.
+const TOUCH_KEYS = {
+  Esc: 'Escape: clear the answer',
+  Left: 'Left',
+  Right: 'Right',
+  Home: 'Home',
+  End: 'End',
+  Ins: 'Insert: overwrite or insert',
+  'Ctrl-C': 'Break: end the visit',
+};
+
 function keyTokens(keys) {
   return [...keys.matchAll(/\{([\w-]+)\}|[^{]+/g)].map(([text, name]) => {
     if (name === undefined) return { text };
     assert.ok(KEYS[name], `no key ${name}`);
-    return { press: KEYS[name][0], bytes: KEYS[name][1] };
+    return { name, press: KEYS[name][0], bytes: KEYS[name][1] };
   });
 }
 
@@ -315,9 +332,11 @@ function keyBytes(keys) {
   return keyTokens(keys).map((token) => token.text ?? token.bytes).join('');
 }
 
-async function typeKeys(page, keys) {
+// With `touch`, the named keys are tapped on the page's key bar.
+async function typeKeys(page, keys, { touch = false } = {}) {
   for (const token of keyTokens(keys)) {
     if (token.text !== undefined) await page.keyboard.type(token.text);
+    else if (touch) await page.getByRole('button', { name: TOUCH_KEYS[token.name], exact: true }).tap();
     else await page.keyboard.press(token.press);
   }
 }
@@ -365,7 +384,7 @@ async function compareWithPty(pages, steps, image) {
     const page = pages[step.who];
     const closes = () => page.evaluate(() => window.doorTest.closes).then((all) => all.slice(earlier[step.who]));
     const what = `step ${i + 1} (${JSON.stringify(step)})`;
-    if (step.send !== undefined) await typeKeys(page, step.send);
+    if (step.send !== undefined) await typeKeys(page, step.send, { touch: step.touch });
     if (step.hold) {
       const end = Date.now() + step.hold * 1000;
       while (Date.now() < end) {
@@ -411,6 +430,7 @@ module.exports = {
   onPath,
   openPage,
   processInfo,
+  ptyScreens,
   readScreen,
   requireWeb,
   sleep,
