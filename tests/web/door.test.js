@@ -356,6 +356,56 @@ test('idle HTTP sockets: 32 at most from one address, and a visit from another s
   await ws.closed;
 });
 
+test('the pty starts at the size in the URL and follows the size messages', async (t) => {
+  // Says its terminal's size as stty sees it, at the start and at every
+  // SIGWINCH.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'undermoot-stty-'));
+  const program = path.join(folder, 'stty-size');
+  fs.writeFileSync(program, "#!/bin/sh\nstty size\ntrap 'stty size' WINCH\nwhile :; do sleep 0.05; done\n",
+    { mode: 0o755 });
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const door = await setUp(t, ['--program', program]);
+  const said = (ws) => ws.received.toString('latin1').split('\r\n').filter(Boolean);
+  // (the URL's query, the size the program starts with, whether it is
+  // logged); with the visit after them, ten upgrades, as many as a minute has
+  const starts = [
+    ['', '24 80', false],
+    ['?size=100x30', '30 100', false],
+    ['?size=20x5', '5 20', false],
+    ['?size=250x200', '200 250', false],
+    ['?size=19x30', '24 80', true],
+    ['?size=80x4', '24 80', true],
+    ['?size=251x30', '24 80', true],
+    ['?size=80x201', '24 80', true],
+    ['?size=0080x24', '24 80', true],
+  ];
+  for (const [query, size, logs] of starts) {
+    const before = door.log.length;
+    const { ws } = await knock(door, { path: `/ws${query}` });
+    await until(() => said(ws).length > 0, `the size for ${query}`);
+    assert.deepEqual(said(ws), [size], query);
+    ws.close();
+    await ws.closed;
+    if (logs) await until(() => door.log.slice(before).includes('visit: size '), `the log for ${query}`);
+    else assert.doesNotMatch(door.log.slice(before), /size/, query);
+  }
+
+  const { ws } = await knock(door, { path: '/ws?size=50x20' });
+  await until(() => said(ws).length === 1, 'the first size');
+  const before = door.log.length;
+  ws.send('size 120x40');
+  await until(() => said(ws).length === 2, 'the second size');
+  // Sizes the door does not take change nothing; the first is logged, once.
+  for (const bad of ['size 10x40', 'size 120x400', 'size x', 'size 120x40 ', '120x40']) ws.send(bad);
+  ws.send('size 60x10');
+  await until(() => said(ws).length === 3, 'the third size');
+  assert.deepEqual(said(ws), ['20 50', '40 120', '10 60']);
+  assert.equal(door.log.slice(before).split('\n').filter(Boolean).join('\n'),
+    '127.0.0.1 visit: size "10x40" ignored, not COLSxROWS with 20 to 250 columns and 5 to 200 rows');
+  ws.close();
+  await ws.closed;
+});
+
 test('a message over 64 KiB closes the connection with 1009 and ends the visit', async (t) => {
   const door = await setUp(t);
   const ws = await visit(door);
