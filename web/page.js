@@ -132,7 +132,6 @@ function resized() {
   }, RESIZE_SETTLE_MS);
 }
 
-fit();
 window.addEventListener('resize', resized);
 window.visualViewport?.addEventListener('resize', resized);
 touch.addEventListener('change', resized);
@@ -160,6 +159,8 @@ function startVisit() {
   term.reset();
   term.focus();
   statusLine.textContent = 'Opening a visit\u2026';
+  // The status line of the visit before may have taken rows.
+  fit();
   const url = new URL('ws', location.href);
   url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
   sentSize = sizeText();

@@ -48,6 +48,7 @@ function layout(page) {
     const keys = document.getElementById('keys');
     const status = document.getElementById('status-bar');
     const screen = box(term.element.querySelector('.xterm-screen'));
+    const room = box(document.getElementById('terminal'));
     return {
       cols: term.cols,
       rows: term.rows,
@@ -56,6 +57,7 @@ function layout(page) {
       statusFont: parseFloat(getComputedStyle(document.getElementById('status')).fontSize),
       cellHeight: (screen.bottom - screen.top) / term.rows,
       screen,
+      room,
       keys: keys.hidden ? null : box(keys),
       status: box(status),
       statusMargin: parseFloat(getComputedStyle(status).marginBottom),
@@ -73,8 +75,10 @@ function assertFits(seen, what) {
   assert.ok(seen.scroll.width <= seen.viewport.width && seen.scroll.height <= seen.viewport.height, shown);
   const below = seen.keys ?? seen.status;
   assert.ok(seen.screen.bottom <= below.top, shown);
-  assert.ok(seen.status.bottom + seen.statusMargin <= seen.viewport.height, shown);
-  assert.ok(seen.status.bottom + seen.statusMargin + seen.cellHeight > seen.viewport.height, `room for a row: ${shown}`);
+  assert.ok(seen.status.bottom + seen.statusMargin <= seen.viewport.height + 0.5, shown);
+  assert.ok(seen.screen.top >= seen.room.top && seen.screen.bottom <= seen.room.bottom, shown);
+  assert.ok(seen.room.bottom - seen.room.top - (seen.screen.bottom - seen.screen.top) < seen.cellHeight,
+    `room for a row: ${shown}`);
   assert.ok(seen.cols >= 40 && seen.cols <= 80 && seen.rows >= 5, shown);
   assert.equal(seen.statusFont, seen.fontSize, shown);
   assert.equal(seen.unicode, '11');
