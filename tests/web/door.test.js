@@ -12,7 +12,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { DOOR, childrenOf, doorFor, logged, makeWorld, requireWeb, until } = require('./support');
+const { DOOR, childrenOf, doorFor, logged, makeWorld, requireWeb, sleep, until } = require('./support');
 
 const WebSocket = requireWeb('ws');
 
@@ -354,6 +354,21 @@ test('idle HTTP sockets: 32 at most from one address, and a visit from another s
   assert.ok(sockets.filter((socket) => !socket.closedAt).length >= 30);
   ws.close();
   await ws.closed;
+});
+
+test('behind a trusted proxy, idle sockets from loopback are not capped', async (t) => {
+  const door = await setUp(t, ['--trust-proxy']);
+  const sockets = [];
+  for (let i = 0; i < 40; i++) {
+    const socket = net.connect({ host: '127.0.0.1', port: door.port });
+    socket.on('error', () => {});
+    sockets.push(socket);
+  }
+  t.after(() => sockets.forEach((socket) => socket.destroy()));
+  await until(() => sockets.every((socket) => socket.readyState === 'open'), 'the connections');
+  await sleep(1500);
+  assert.equal(sockets.filter((socket) => socket.destroyed).length, 0);
+  assert.doesNotMatch(door.log, /connections open already/);
 });
 
 test('the pty starts at the size in the URL and follows the size messages', async (t) => {

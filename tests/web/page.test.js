@@ -157,6 +157,7 @@ test('the terminal fits the screen at phone, tablet and desktop size, and the pt
         { describe: async () => `${JSON.stringify((await readScreen(sized)).lines[0])} for ${await sizeRow()}` });
       await sleep(600);
       assert.deepEqual((await readScreen(sized)).lines.filter(Boolean), [await sizeRow()]);
+      assert.deepEqual(await sized.evaluate(() => window.doorTest.sizes), []);
       if (what !== 'phone') return;
 
       // Turning the phone: the page's terminal and the program's change.
@@ -170,6 +171,8 @@ test('the terminal fits the screen at phone, tablet and desktop size, and the pt
       assert.ok(turned.rows < upright.rows, JSON.stringify([upright.rows, turned.rows]));
       await until(async () => (await readScreen(sized)).lines.filter(Boolean).at(-1) === `${turned.rows} 80`,
         'the new size in the program', { describe: async () => (await readScreen(sized)).lines.join('\n') });
+      // One size message, once the resize events have stopped.
+      assert.deepEqual(await sized.evaluate(() => window.doorTest.sizes), [`size 80x${turned.rows}`]);
       await sized.screenshot({ path: path.join(ARTEFACTS, 'web-door-phone-turned.png') });
     });
   }

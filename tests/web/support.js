@@ -216,10 +216,10 @@ function launchBrowser() {
 
 // Runs in the page before its own scripts: notes the binary messages
 // received (how many, how many bytes), each websocket's closing (with the
-// tail of what it received by then), the sizes of binary messages sent, and
-// every Content-Security-Policy violation.
+// tail of what it received by then), the sizes of binary messages sent, the
+// size messages sent, and every Content-Security-Policy violation.
 function watchPage() {
-  const seen = { sockets: 0, messages: 0, received: 0, closes: [], sent: [], violations: [] };
+  const seen = { sockets: 0, messages: 0, received: 0, closes: [], sent: [], sizes: [], violations: [] };
   window.doorTest = seen;
   const decoder = new TextDecoder('latin1');
   const Native = window.WebSocket;
@@ -239,6 +239,7 @@ function watchPage() {
 
     send(data) {
       if (typeof data !== 'string') seen.sent.push(data.byteLength);
+      else if (data.startsWith('size ')) seen.sizes.push(data);
       super.send(data);
     }
   };
