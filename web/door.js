@@ -302,7 +302,9 @@ function startDoor(options, files) {
   // for the visitor to read. `reason` is for the log.
   function refusal(req, address) {
     if (req.url.split('?')[0] !== '/ws') return { status: 404, reason: `no websocket at ${quoted(req.url)}` };
-    if (address === null) return { status: 400, reason: `bad X-Forwarded-For ${quoted(req.headers['x-forwarded-for'])}` };
+    if (address === null) {
+      return { status: 400, reason: `bad X-Forwarded-For ${quoted(req.headers['x-forwarded-for'])}` };
+    }
     const host = foreignHost(req);
     if (host) return { status: 403, quiet: true, reason: host };
     // Binding to loopback does not keep out a hostile page in the visitor's
@@ -310,7 +312,9 @@ function startDoor(options, files) {
     const origin = req.headers.origin;
     const accepted = `(accepted: ${origins.join(', ')})`;
     if (origin === undefined) return { status: 403, quiet: true, reason: `no Origin ${accepted}` };
-    if (!origins.includes(origin)) return { status: 403, quiet: true, reason: `foreign Origin ${quoted(origin)} ${accepted}` };
+    if (!origins.includes(origin)) {
+      return { status: 403, quiet: true, reason: `foreign Origin ${quoted(origin)} ${accepted}` };
+    }
     const now = Date.now();
     const recent = (upgrades.get(address) || []).filter((t) => now - t < MINUTE_MS).slice(-UPGRADES_PER_MINUTE);
     recent.push(now);
@@ -559,7 +563,8 @@ function startDoor(options, files) {
     // Without --origin the door is on loopback, where the browser may name
     // it in any of these ways.
     if (origins.length === 0) {
-      origins = [...new Set([options.urlHost, 'localhost', '127.0.0.1', '[::1]'])].map((name) => `http://${name}:${port}`);
+      const names = new Set([options.urlHost, 'localhost', '127.0.0.1', '[::1]']);
+      origins = [...names].map((name) => `http://${name}:${port}`);
     }
     hosts = new Set(origins.map((origin) => new URL(origin).host));
     process.stdout.write(`listening on ${url}\n`);

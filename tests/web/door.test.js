@@ -176,14 +176,18 @@ test('handshakes turned away: Origin, Host and path, logged once a minute; local
   const cases = [
     ['no Origin', { origin: null }, 403, `no Origin ${origins}`],
     ['a foreign Origin', { origin: 'http://evil.example' }, 403, `foreign Origin "http://evil.example" ${origins}`],
-    ['the Origin of another port', { origin: 'http://127.0.0.1:1' }, 403, `foreign Origin "http://127.0.0.1:1" ${origins}`],
+    ['the Origin of another port', { origin: 'http://127.0.0.1:1' }, 403,
+      `foreign Origin "http://127.0.0.1:1" ${origins}`],
     ['localhost on another port', { origin: 'http://localhost:1' }, 403, `foreign Origin "http://localhost:1"`],
     ['https for http', { origin: `https://localhost:${port}` }, 403, `foreign Origin "https://localhost:${port}"`],
     ['an Origin with a path', { origin: `${door.url}/` }, 403, 'foreign Origin'],
-    ['a foreign Host', { headers: { Host: `evil.example:${port}` } }, 403, `foreign Host "evil.example:${port}" ${hosts}`],
+    ['a foreign Host', { headers: { Host: `evil.example:${port}` } }, 403,
+      `foreign Host "evil.example:${port}" ${hosts}`],
     ['another path', { path: '/other' }, 404, 'no websocket at "/other"'],
   ];
-  const from = (i, options) => ({ ...options, headers: { ...options.headers, 'X-Forwarded-For': `198.51.100.${i + 1}` } });
+  const from = (i, options) => ({
+    ...options, headers: { ...options.headers, 'X-Forwarded-For': `198.51.100.${i + 1}` },
+  });
   for (const [i, [what, options, status, reason]] of cases.entries()) {
     const before = door.log.length;
     assert.deepEqual(await knock(door, from(i, options)), { status }, what);

@@ -131,9 +131,9 @@ test('the terminal fits the screen at phone, tablet and desktop size, and the pt
         assert.ok(await keyBar.isVisible(), what);
         const names = await keyBar.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.ariaLabel));
         assert.deepEqual(names, KEY_NAMES);
-        for (const box of await keyBar.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect().height))) {
-          assert.ok(box >= 44, `a key ${box} px tall`);
-        }
+        const heights = await keyBar.getByRole('button')
+          .evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().height));
+        for (const height of heights) assert.ok(height >= 44, `a key ${height} px tall`);
       } else {
         assert.equal(await keyBar.isVisible(), false, what);
       }
