@@ -342,12 +342,14 @@ test('idle HTTP sockets: 32 at most from one address, and a visit from another s
   const limit = base + 38;
   assert.equal(spawnSync('prlimit', ['--pid', String(door.process.pid), `--nofile=${limit}:${limit}`]).status, 0);
   const sockets = [];
+  const opened = Date.now();
   for (let i = 0; i < 40; i++) {
     const socket = net.connect({ host: '127.0.0.1', port: door.port, localAddress: '127.0.0.2' });
     socket.on('error', () => {});
     socket.on('close', () => {
       socket.closedAt = Date.now();
     });
+    socket.resume();
     sockets.push(socket);
   }
   t.after(() => sockets.forEach((socket) => socket.destroy()));
@@ -358,6 +360,10 @@ test('idle HTTP sockets: 32 at most from one address, and a visit from another s
   assert.ok(sockets.filter((socket) => !socket.closedAt).length >= 30);
   ws.close();
   await ws.closed;
+  // The rest sent no request: the headers timeout closes them.
+  await until(() => sockets.every((socket) => socket.closedAt), 'the idle sockets closed', { timeout: 15000 });
+  const last = Math.max(...sockets.map((socket) => socket.closedAt)) - opened;
+  assert.ok(last >= 9000 && last <= 12500, `the last idle socket closed after ${last} ms`);
 });
 
 test('behind a trusted proxy, idle sockets from loopback are not capped', async (t) => {
