@@ -454,6 +454,7 @@ function startDoor(options, files) {
       });
     } catch (err) {
       log(`${address} refused: the program could not be started: ${err.message}`);
+      ws.on('error', () => {});
       ws.close(1011, 'The program could not be started.');
       return;
     }
