@@ -596,8 +596,6 @@ function main() {
     log(`door.js: cannot open the world ${options.world} with ${options.program}: ${err.message}`);
     process.exit(1);
   }
-  // As in the other recipes: a data file the program makes is shared by the
-  // world's group and closed to everybody else.
   let files;
   try {
     pty = require('node-pty');
@@ -608,6 +606,8 @@ function main() {
     log(`door.js: the door's node modules are missing: run npm ci --omit=dev in ${__dirname}\n${err.message}`);
     process.exit(1);
   }
+  // As in the other recipes: a data file the program makes is shared by the
+  // world's group and closed to everybody else.
   process.umask(0o007);
   startDoor(options, files);
 }
