@@ -4,9 +4,10 @@
 // no error in the browser's console on the way.
 
 const assert = require('node:assert/strict');
+const path = require('node:path');
 const { after, before, test } = require('node:test');
 const {
-  compareWithPty, doorFor, launchBrowser, makeWorld, openPage, ptyScreens, readScreen, statusText,
+  ARTEFACTS, compareWithPty, doorFor, launchBrowser, makeWorld, openPage, ptyScreens, readScreen, statusText,
   textRecord, until, worldImage,
 } = require('./support');
 
@@ -110,6 +111,7 @@ test('a whole visit at phone size, with the key bar for the keys a touch screen 
 
   // The visit over, the button starts the next; Break in a WRITE ends it.
   assert.equal(await statusText(page), 'The visit has ended. A new connection is a new visit.');
+  await page.screenshot({ path: path.join(ARTEFACTS, 'web-door-phone-visit-ended.png') });
   const again = page.getByRole('button', { name: 'Start a new visit' });
   assert.ok(await again.evaluate((button) => document.activeElement === button));
   await again.tap();
