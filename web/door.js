@@ -1,25 +1,38 @@
 'use strict';
-// The Undermoot's web door: one page holding an 80-column terminal and, for
-// each websocket connection, one run of the program on a pseudo-terminal of
-// its own in the world folder, so that the line editor, the echo, the break
-// key and the key wait behave as at a local terminal.
+// The Undermoot's web door: one page holding a terminal the size of the
+// visitor's screen and, for each websocket connection, one run of the
+// program on a pseudo-terminal of its own in the world folder, so that the
+// line editor, the echo, the break key and the key wait behave as at a
+// local terminal.
 //
-// On the websocket at /ws:
+// The page opens the websocket at /ws?size=COLSxROWS, the size of its
+// terminal: the pty starts at that size, so that the first screen is laid
+// out for it (80x24 when it is missing or not a size the door takes: whole
+// numbers, 20 to 250 columns and 5 to 200 rows). Then:
 //   door -> page  binary frames: the program's output, raw bytes;
 //   page -> door  binary frames: the visitor's keys, raw bytes (UTF-8);
 //                 text frames: a decimal count of output bytes the page's
-//                 terminal has processed since its last count.
+//                 terminal has processed since its last count, or
+//                 "size COLSxROWS", the terminal's new size, which resizes
+//                 the pty (the program gets SIGWINCH) until the program
+//                 has ended.
 // Once the program has ended and its last output is on the socket, the door
 // closes it with 1000; the reason names what ended the visit when it was not
-// the program itself.
+// the program itself. A visit turned away for a cap (the door full, the
+// address's visits or upgrades) is closed at once with 1013 and a reason for
+// the visitor to read; one whose program could not be started, with 1011.
+// Other refusals are a plain HTTP status before any upgrade.
 
 const fs = require('fs');
 const http = require('http');
 const net = require('net');
 const path = require('path');
 const { parseArgs } = require('util');
-const pty = require('node-pty');
-const { WebSocketServer, WebSocket } = require('ws');
+// Loaded once the flags are read, so that --help and a bad flag need no
+// modules.
+let pty;
+let WebSocketServer;
+let WebSocket;
 
 const USAGE = `usage: node door.js [options]
   --listen HOST:PORT      address to listen on (default 127.0.0.1:8023; port 0: any free port)
@@ -53,7 +66,23 @@ const MAX_QUEUED_INPUT = 256 * 1024;
 const INPUT_CHECK_MS = 50;
 const KILL_GRACE_MS = 5000;
 const PING_MS = 30000;
+const MINUTE_MS = 60000;
 const UPGRADES_PER_MINUTE = 10;
+// A refused socket, and one whose close frame goes unanswered, is destroyed
+// this long after, whatever the peer does.
+const REFUSED_SOCKET_MS = 5000;
+// Plain HTTP connections open at once from one peer address, counted until
+// they close or become a visit: idle sockets must not use up the door's
+// descriptors.
+const MAX_CONNECTIONS_PER_PEER = 32;
+const HEADERS_TIMEOUT_MS = 10000;
+const REQUEST_TIMEOUT_MS = 30000;
+const CONNECTIONS_CHECK_MS = 1000;
+const DEFAULT_SIZE = { cols: 80, rows: 24 };
+const MIN_COLS = 20;
+const MAX_COLS = 250;
+const MIN_ROWS = 5;
+const MAX_ROWS = 200;
 // setTimeout's limit, in seconds.
 const MAX_SECONDS = 2147483;
 
@@ -142,6 +171,15 @@ function log(line) {
   process.stderr.write(`${line}\n`);
 }
 
+// "COLSxROWS" as {cols, rows}, or null when it is not a size the door takes.
+function parseSize(text) {
+  const size = /^(\d{1,3})x(\d{1,3})$/.exec(text);
+  if (!size) return null;
+  const [cols, rows] = [Number(size[1]), Number(size[2])];
+  if (cols < MIN_COLS || cols > MAX_COLS || rows < MIN_ROWS || rows > MAX_ROWS) return null;
+  return { cols, rows };
+}
+
 // Header values are shown in the log quoted and cut short, so a peer cannot
 // write lines of its own into the journal.
 function quoted(text) {
@@ -166,32 +204,42 @@ function loadFiles() {
   return files;
 }
 
-function startDoor(options) {
-  const files = loadFiles();
+function startDoor(options, files) {
   const visits = new Set();
-  const upgrades = new Map(); // address -> times of its upgrades in the last minute
+  const upgrades = new Map(); // address -> times of its last upgrades within a minute
+  const rateClosed = new Map(); // address -> when its last upgrade over the rate was closed with a reason
+  const lastLogged = new Map(); // address and kind of refusal -> when one was last logged
+  const counted = new Map(); // plain HTTP connection -> its peer address
+  const openFrom = new Map(); // peer address -> its counted connections
   let origins = options.origins;
   let hosts = new Set();
 
-  const server = http.createServer((req, res) => {
-    const send = (status, type, body, extra = {}) => {
-      res.writeHead(status, { ...SECURITY_HEADERS, 'Content-Type': type, 'Content-Length': body.length, ...extra });
-      res.end(req.method === 'HEAD' ? undefined : body);
-    };
-    // A page on another name that resolves here (DNS rebinding) is not ours.
-    if (!hosts.has(String(req.headers.host).toLowerCase())) return send(403, 'text/plain', 'Forbidden\n');
-    if (req.method !== 'GET' && req.method !== 'HEAD') {
-      return send(405, 'text/plain', 'Method Not Allowed\n', { Allow: 'GET, HEAD' });
-    }
-    const file = files.get(req.url.split('?')[0]);
-    if (!file) return send(404, 'text/plain', 'Not Found\n');
-    send(200, file.type, file.body);
-  });
+  // A peer that keeps knocking gets one line a minute in the log.
+  function logOncePerMinute(address, kind, line) {
+    const key = `${address} ${kind}`;
+    const now = Date.now();
+    if (now - (lastLogged.get(key) ?? -Infinity) < MINUTE_MS) return;
+    lastLogged.set(key, now);
+    log(line);
+  }
 
-  const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE, clientTracking: false });
+  const peerOf = (socket) => String(socket.remoteAddress).replace(/^::ffff:/, '');
+
+  function dropLater(socket) {
+    setTimeout(() => socket.destroy(), REFUSED_SOCKET_MS).unref();
+  }
+
+  function release(socket) {
+    const peer = counted.get(socket);
+    if (peer === undefined) return;
+    counted.delete(socket);
+    const open = openFrom.get(peer) - 1;
+    if (open > 0) openFrom.set(peer, open);
+    else openFrom.delete(peer);
+  }
 
   function visitorAddress(req) {
-    const peer = String(req.socket.remoteAddress).replace(/^::ffff:/, '');
+    const peer = peerOf(req.socket);
     const forwarded = req.headers['x-forwarded-for'];
     if (!options.trustProxy || !isLoopback(peer) || forwarded === undefined) return peer;
     // The proxy in front appends the address it saw; earlier entries are
@@ -200,25 +248,95 @@ function startDoor(options) {
     return net.isIP(last) ? last : null;
   }
 
-  // The reason to turn an upgrade away, as [status, reason], or null.
+  const foreignHost = (req) => (hosts.has(String(req.headers.host).toLowerCase()) ? null :
+    `foreign Host ${quoted(req.headers.host)} (accepted: ${[...hosts].join(', ')})`);
+
+  const server = http.createServer({
+    headersTimeout: HEADERS_TIMEOUT_MS,
+    requestTimeout: REQUEST_TIMEOUT_MS,
+    connectionsCheckingInterval: CONNECTIONS_CHECK_MS,
+  }, (req, res) => {
+    const send = (status, type, body, extra = {}) => {
+      res.writeHead(status, { ...SECURITY_HEADERS, 'Content-Type': type, 'Content-Length': body.length, ...extra });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    };
+    // A page on another name that resolves here (DNS rebinding) is not ours.
+    const host = foreignHost(req);
+    if (host) {
+      const address = visitorAddress(req) ?? peerOf(req.socket);
+      logOncePerMinute(address, 'host or origin', `${address} refused the page: ${host}`);
+      dropLater(req.socket);
+      return send(403, 'text/plain', 'Forbidden\n', { Connection: 'close' });
+    }
+    if (req.method !== 'GET' && req.method !== 'HEAD') {
+      return send(405, 'text/plain', 'Method Not Allowed\n', { Allow: 'GET, HEAD' });
+    }
+    const file = files.get(req.url.split('?')[0]);
+    if (!file) return send(404, 'text/plain', 'Not Found\n');
+    send(200, file.type, file.body);
+  });
+
+  // Counted from the accept to the close, or until the connection becomes a
+  // visit. Behind a trusted proxy every visitor arrives from loopback.
+  server.on('connection', (socket) => {
+    const peer = peerOf(socket);
+    if (options.trustProxy && isLoopback(peer)) return;
+    const open = openFrom.get(peer) ?? 0;
+    if (open >= MAX_CONNECTIONS_PER_PEER) {
+      logOncePerMinute(peer, 'connections', `${peer} refused: ${MAX_CONNECTIONS_PER_PEER} connections open already`);
+      socket.destroy();
+      return;
+    }
+    openFrom.set(peer, open + 1);
+    counted.set(socket, peer);
+    socket.once('close', () => release(socket));
+  });
+
+  const wss = new WebSocketServer({
+    noServer: true, maxPayload: MAX_MESSAGE, clientTracking: false, closeTimeout: REFUSED_SOCKET_MS,
+  });
+
+  // Why an upgrade is turned away, or null: {status, reason} for a plain
+  // HTTP answer (`quiet` for a Host or Origin, logged once a minute), or
+  // {close, reason} for a websocket closed at once with 1013 and `close`
+  // for the visitor to read. `reason` is for the log.
   function refusal(req, address) {
-    if (req.url.split('?')[0] !== '/ws') return [404, `no websocket at ${quoted(req.url)}`];
-    if (address === null) return [400, `bad X-Forwarded-For ${quoted(req.headers['x-forwarded-for'])}`];
-    if (!hosts.has(String(req.headers.host).toLowerCase())) return [403, `foreign Host ${quoted(req.headers.host)}`];
+    if (req.url.split('?')[0] !== '/ws') return { status: 404, reason: `no websocket at ${quoted(req.url)}` };
+    if (address === null) {
+      return { status: 400, reason: `bad X-Forwarded-For ${quoted(req.headers['x-forwarded-for'])}` };
+    }
+    const host = foreignHost(req);
+    if (host) return { status: 403, quiet: true, reason: host };
     // Binding to loopback does not keep out a hostile page in the visitor's
     // own browser: only the page's own origin may open a visit.
     const origin = req.headers.origin;
-    if (origin === undefined) return [403, 'no Origin'];
-    if (!origins.includes(origin)) return [403, `foreign Origin ${quoted(origin)}`];
+    const accepted = `(accepted: ${origins.join(', ')})`;
+    if (origin === undefined) return { status: 403, quiet: true, reason: `no Origin ${accepted}` };
+    if (!origins.includes(origin)) {
+      return { status: 403, quiet: true, reason: `foreign Origin ${quoted(origin)} ${accepted}` };
+    }
     const now = Date.now();
-    const recent = (upgrades.get(address) || []).filter((t) => now - t < 60000);
+    const recent = (upgrades.get(address) || []).filter((t) => now - t < MINUTE_MS).slice(-UPGRADES_PER_MINUTE);
     recent.push(now);
     upgrades.set(address, recent);
-    if (recent.length > UPGRADES_PER_MINUTE) return [429, `more than ${UPGRADES_PER_MINUTE} upgrades in a minute`];
-    if (visits.size >= options.maxConnections) return [503, `full: ${options.maxConnections} visits`];
+    if (recent.length > UPGRADES_PER_MINUTE) {
+      const reason = `more than ${UPGRADES_PER_MINUTE} upgrades in a minute`;
+      // Said once a minute; a client that keeps trying gets the cheaper answer.
+      if (now - (rateClosed.get(address) ?? -Infinity) < MINUTE_MS) return { status: 429, reason };
+      rateClosed.set(address, now);
+      return { close: `More than ${UPGRADES_PER_MINUTE} visits from your address in a minute. Try again in a while.`,
+        reason };
+    }
+    if (visits.size >= options.maxConnections) {
+      return { close: `The door is full: ${options.maxConnections} visits at once. Try again in a while.`,
+        reason: `full: ${options.maxConnections} visits` };
+    }
     let fromAddress = 0;
     for (const visit of visits) if (visit.address === address) fromAddress++;
-    if (fromAddress >= options.maxPerAddress) return [429, `${options.maxPerAddress} visits from this address`];
+    if (fromAddress >= options.maxPerAddress) {
+      return { close: `${options.maxPerAddress} visits from your address are open already.`,
+        reason: `${options.maxPerAddress} visits from this address` };
+    }
     return null;
   }
 
@@ -226,18 +344,33 @@ function startDoor(options) {
     socket.on('error', () => {});
     const address = visitorAddress(req);
     const refused = refusal(req, address);
-    if (refused) {
-      const [status, reason] = refused;
-      log(`${address ?? req.socket.remoteAddress} refused: ${reason}`);
-      const body = `${http.STATUS_CODES[status]}\n`;
-      socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status]}\r\nConnection: close\r\n` +
-        `Content-Type: text/plain\r\nContent-Length: ${body.length}\r\n\r\n${body}`);
+    if (!refused) {
+      const size = new URLSearchParams(req.url.split('?').slice(1).join('?')).get('size');
+      wss.handleUpgrade(req, socket, head, (ws) => {
+        release(socket);
+        startVisit(ws, address, size);
+      });
       return;
     }
-    wss.handleUpgrade(req, socket, head, (ws) => startVisit(ws, address));
+    const who = address ?? peerOf(req.socket);
+    const line = `${who} refused: ${refused.reason}`;
+    if (refused.quiet) logOncePerMinute(who, 'host or origin', line);
+    else log(line);
+    dropLater(socket);
+    if (refused.close) {
+      wss.handleUpgrade(req, socket, head, (ws) => {
+        ws.on('error', () => {});
+        ws.close(1013, refused.close);
+      });
+      return;
+    }
+    const body = `${http.STATUS_CODES[refused.status]}\n`;
+    socket.end(`HTTP/1.1 ${refused.status} ${http.STATUS_CODES[refused.status]}\r\nConnection: close\r\n` +
+      `Content-Type: text/plain\r\nContent-Length: ${body.length}\r\n\r\n${body}`);
   });
 
-  function startVisit(ws, address) {
+  // `sizeText` is the size the page asked for, or null.
+  function startVisit(ws, address, sizeText) {
     const visit = {
       ws,
       address,
@@ -254,7 +387,20 @@ function startDoor(options) {
       acked: 0,
       paused: false,
       alive: true,
+      badSize: false,
     };
+
+    // The first size of a visit that the door does not take is logged.
+    function sizeFrom(text) {
+      const size = parseSize(text);
+      if (!size && !visit.badSize) {
+        visit.badSize = true;
+        log(`${address} visit: size ${quoted(text)} ignored, not COLSxROWS with ${MIN_COLS} to ${MAX_COLS} ` +
+          `columns and ${MIN_ROWS} to ${MAX_ROWS} rows`);
+      }
+      return size;
+    }
+    const size = (sizeText !== null && sizeFrom(sizeText)) || DEFAULT_SIZE;
 
     // Exactly once, and never once the child has been reaped: a reaped
     // child's pid may already belong to another process.
@@ -300,15 +446,16 @@ function startDoor(options) {
       // folder).
       visit.child = pty.spawn(options.program, [], {
         name: 'xterm-256color',
-        cols: 80,
-        rows: 24,
+        cols: size.cols,
+        rows: size.rows,
         cwd: options.world,
         env: { TERM: 'xterm-256color', LANG: 'C.UTF-8', REMOTE_ADDR: address },
         encoding: null,
       });
     } catch (err) {
       log(`${address} refused: the program could not be started: ${err.message}`);
-      ws.close(1011, 'the program could not be started');
+      ws.on('error', () => {});
+      ws.close(1011, 'The program could not be started.');
       return;
     }
     visits.add(visit);
@@ -368,6 +515,9 @@ function startDoor(options) {
       if (/^\d{1,9}$/.test(text)) {
         visit.acked = Math.min(visit.sent, visit.acked + Number(text));
         balance();
+      } else if (text.startsWith('size ') && !visit.exited) {
+        const next = sizeFrom(text.slice('size '.length));
+        if (next) visit.child.resize(next.cols, next.rows);
       }
     });
     ws.on('pong', () => {
@@ -400,7 +550,10 @@ function startDoor(options) {
     }
     const now = Date.now();
     for (const [address, times] of upgrades) {
-      if (times.every((t) => now - t >= 60000)) upgrades.delete(address);
+      if (times.every((t) => now - t >= MINUTE_MS)) upgrades.delete(address);
+    }
+    for (const table of [rateClosed, lastLogged]) {
+      for (const [key, at] of table) if (now - at >= MINUTE_MS) table.delete(key);
     }
   }, PING_MS);
   pinger.unref();
@@ -408,7 +561,12 @@ function startDoor(options) {
   server.listen(options.port, options.host, () => {
     const port = server.address().port;
     const url = `http://${options.urlHost}:${port}`;
-    if (origins.length === 0) origins = [url];
+    // Without --origin the door is on loopback, where the browser may name
+    // it in any of these ways.
+    if (origins.length === 0) {
+      const names = new Set([options.urlHost, 'localhost', '127.0.0.1', '[::1]']);
+      origins = [...names].map((name) => `http://${name}:${port}`);
+    }
     hosts = new Set(origins.map((origin) => new URL(origin).host));
     process.stdout.write(`listening on ${url}\n`);
   });
@@ -438,10 +596,20 @@ function main() {
     log(`door.js: cannot open the world ${options.world} with ${options.program}: ${err.message}`);
     process.exit(1);
   }
+  let files;
+  try {
+    pty = require('node-pty');
+    ({ WebSocketServer, WebSocket } = require('ws'));
+    files = loadFiles();
+  } catch (err) {
+    if (err.code !== 'MODULE_NOT_FOUND') throw err;
+    log(`door.js: the door's node modules are missing: run npm ci --omit=dev in ${__dirname}\n${err.message}`);
+    process.exit(1);
+  }
   // As in the other recipes: a data file the program makes is shared by the
   // world's group and closed to everybody else.
   process.umask(0o007);
-  startDoor(options);
+  startDoor(options, files);
 }
 
 main();

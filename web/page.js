@@ -1,6 +1,6 @@
-// The page of The Undermoot's web door: a terminal of 80 x 24, the size of
-// the program's pseudo-terminal on the door, joined to it by a websocket
-// (door.js says what travels over it).
+// The page of The Undermoot's web door: a terminal the size of the screen,
+// the size of the program's pseudo-terminal on the door, joined to it by a
+// websocket (door.js says what travels over it).
 import { Terminal } from './xterm/xterm.mjs';
 import { Unicode11Addon } from './xterm/addon-unicode11.mjs';
 
@@ -10,11 +10,37 @@ const MAX_MESSAGE = 64 * 1024;
 // this much, and whenever it has caught up, so the door can hold the program
 // back while the page is behind.
 const ACK_STEP = 32 * 1024;
+// The columns are as many as fit at the base font, within these bounds
+// (the program's lines are laid out for 80); then the font grows as far as
+// they still fit.
+const BASE_FONT = 14;
 const LARGEST_FONT = 20;
+const FONT_STEP = 0.25;
+const MIN_COLS = 40;
+const MAX_COLS = 80;
+const MIN_ROWS = 5;
+// Turning a phone and its keyboard's animation fire many resize events: the
+// size is taken once they have stopped.
+const RESIZE_SETTLE_MS = 200;
 const SCREEN_READER_SETTING = 'undermoot.screenReader';
+// A keyboard's bytes for the keys a touch screen's keyboard lacks.
+const KEY_BYTES = {
+  escape: '\x1b',
+  left: '\x1b[D',
+  right: '\x1b[C',
+  home: '\x1b[H',
+  end: '\x1b[F',
+  insert: '\x1b[2~',
+  break: '\x03',
+};
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
 
+const header = document.querySelector('header');
 const container = document.getElementById('terminal');
+const keyBar = document.getElementById('keys');
+const statusBar = document.getElementById('status-bar');
 const statusLine = document.getElementById('status');
+const again = document.getElementById('again');
 const readerBox = document.getElementById('screen-reader');
 
 function setting(name) {
@@ -34,10 +60,10 @@ function remember(name, value) {
 }
 
 const term = new Terminal({
-  cols: 80,
+  cols: MAX_COLS,
   rows: 24,
   fontFamily: 'monospace',
-  fontSize: 16,
+  fontSize: BASE_FONT,
   allowProposedApi: true, // the unicode widths
   screenReaderMode: setting(SCREEN_READER_SETTING) === 'on',
 });
@@ -53,23 +79,63 @@ term.textarea.setAttribute('autocorrect', 'off');
 term.textarea.setAttribute('autocomplete', 'off');
 term.textarea.spellcheck = false;
 
-// The program's lines are up to 80 columns wide and the pty is not resized,
-// so the font shrinks (or grows) until 80 columns fill the width. Cell sizes
-// are whole pixels, so one step may not land exactly.
-function fitWidth() {
-  const screen = term.element.querySelector('.xterm-screen');
-  for (let step = 0; step < 4; step++) {
-    const room = container.clientWidth;
-    const width = screen.getBoundingClientRect().width;
-    let size = Math.min(LARGEST_FONT, Math.floor((term.options.fontSize * room) / width * 4) / 4);
-    if (width > room && size === term.options.fontSize) size -= 0.25;
-    if (size === term.options.fontSize) return;
-    term.options.fontSize = size;
-  }
+const touch = matchMedia('(pointer: coarse)');
+
+function screenBox() {
+  return term.element.querySelector('.xterm-screen').getBoundingClientRect();
 }
-fitWidth();
-document.fonts.ready.then(fitWidth);
-window.addEventListener('resize', fitWidth);
+
+function setFont(size) {
+  term.options.fontSize = size;
+  statusBar.style.fontSize = `${size}px`;
+}
+
+// Columns, font and rows for the room there is; cell sizes are whole device
+// pixels, so the font is checked against the width it gives.
+function fit() {
+  keyBar.hidden = !touch.matches;
+  const room = container.clientWidth;
+  setFont(BASE_FONT);
+  const cols = Math.max(MIN_COLS, Math.min(MAX_COLS, Math.floor(room / (screenBox().width / term.cols))));
+  if (cols !== term.cols) term.resize(cols, term.rows);
+  let font = Math.min(LARGEST_FONT, Math.floor((BASE_FONT * room) / screenBox().width / FONT_STEP) * FONT_STEP);
+  setFont(font);
+  while (font > FONT_STEP && screenBox().width > room) setFont((font -= FONT_STEP));
+  const height = window.visualViewport ? window.visualViewport.height : window.innerHeight;
+  const rest = header.offsetHeight + keyBar.offsetHeight + statusBar.offsetHeight +
+    parseFloat(getComputedStyle(statusBar).marginTop) + parseFloat(getComputedStyle(statusBar).marginBottom);
+  const rows = Math.max(MIN_ROWS, Math.floor((height - rest) / (screenBox().height / term.rows)));
+  if (rows !== term.rows) term.resize(cols, rows);
+}
+
+const encoder = new TextEncoder();
+let socket = null;
+let ended = false;
+let sentSize = '';
+
+const sizeText = () => `${term.cols}x${term.rows}`;
+
+function sendSize() {
+  if (!socket || socket.readyState !== WebSocket.OPEN || sizeText() === sentSize) return;
+  sentSize = sizeText();
+  socket.send(`size ${sentSize}`);
+}
+
+let settling = null;
+function resized() {
+  clearTimeout(settling);
+  settling = setTimeout(() => {
+    // A pinch zoom changes what is seen, not the room there is.
+    if (window.visualViewport && window.visualViewport.scale !== 1) return;
+    fit();
+    sendSize();
+  }, RESIZE_SETTLE_MS);
+}
+
+window.addEventListener('resize', resized);
+window.visualViewport?.addEventListener('resize', resized);
+touch.addEventListener('change', resized);
+document.fonts.ready.then(resized);
 container.addEventListener('click', () => term.focus());
 
 readerBox.checked = term.options.screenReaderMode;
@@ -79,18 +145,26 @@ readerBox.addEventListener('change', () => {
   term.focus();
 });
 
-const encoder = new TextEncoder();
-let socket = null;
-let ended = false;
+function send(text) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) return;
+  const bytes = encoder.encode(text);
+  for (let at = 0; at < bytes.length; at += MAX_MESSAGE) socket.send(bytes.subarray(at, at + MAX_MESSAGE));
+}
 
 // One connection is one run of the program: a new connection starts a new
 // visit from the welcome, so the page never opens one by itself.
 function startVisit() {
   ended = false;
+  again.hidden = true;
   term.reset();
+  term.focus();
   statusLine.textContent = 'Opening a visit\u2026';
+  // The status line of the visit before may have taken rows.
+  fit();
   const url = new URL('ws', location.href);
   url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  sentSize = sizeText();
+  url.searchParams.set('size', sentSize);
   const ws = new WebSocket(url);
   ws.binaryType = 'arraybuffer';
   socket = ws;
@@ -100,6 +174,7 @@ function startVisit() {
   ws.onopen = () => {
     opened = true;
     statusLine.textContent = '';
+    sendSize();
   };
   ws.onmessage = (event) => {
     if (typeof event.data === 'string') return;
@@ -108,7 +183,7 @@ function startVisit() {
     term.write(bytes, () => {
       writing--;
       processed += bytes.length;
-      if (processed >= ACK_STEP || writing === 0) {
+      if ((processed >= ACK_STEP || writing === 0) && ws.readyState === WebSocket.OPEN) {
         ws.send(String(processed));
         processed = 0;
       }
@@ -118,22 +193,40 @@ function startVisit() {
     ended = true;
     socket = null;
     let what = 'The connection to the world was lost.';
-    if (!opened) what = 'The door could not be reached, or it turned the visit away (it may be full).';
+    // A visit turned away, or one that could not start, says why.
+    if ((event.code === 1013 || event.code === 1011) && event.reason) what = event.reason;
+    else if (!opened) what = 'The door could not be reached, or it turned the visit away.';
     else if (event.code === 1000 && event.reason) what = `The visit was ended: ${event.reason}.`;
     else if (event.code === 1000) what = 'The visit has ended.';
-    statusLine.textContent = `${what} A new connection is a new visit: press a key to start one.`;
+    statusLine.textContent = `${what} A new connection is a new visit.`;
+    again.hidden = false;
+    again.focus();
   };
 }
 
 term.onData((text) => {
-  if (ended) {
-    startVisit();
-    return;
-  }
-  if (!socket || socket.readyState !== WebSocket.OPEN) return;
-  const bytes = encoder.encode(text);
-  for (let at = 0; at < bytes.length; at += MAX_MESSAGE) socket.send(bytes.subarray(at, at + MAX_MESSAGE));
+  if (!ended) send(text);
 });
 
+// Once a visit has ended, the button or any key starts the next.
+again.addEventListener('click', () => {
+  if (ended) startVisit();
+});
+document.addEventListener('keydown', (event) => {
+  if (!ended || MODIFIERS.has(event.key)) return;
+  event.preventDefault();
+  startVisit();
+}, true);
+
+// The key bar's buttons never take the focus from the terminal, so that a
+// phone's keyboard stays open.
+keyBar.addEventListener('pointerdown', (event) => event.preventDefault());
+keyBar.addEventListener('mousedown', (event) => event.preventDefault());
+for (const button of keyBar.querySelectorAll('button')) {
+  button.addEventListener('click', () => {
+    if (!ended) send(KEY_BYTES[button.dataset.key]);
+    term.focus();
+  });
+}
+
 startVisit();
-term.focus();

@@ -132,12 +132,14 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Package").strip(), "undermoot")
         self.assertEqual(self.field("Section").strip(), "games")
         self.assertEqual(self.field("Recommends").strip(), "inetutils-telnetd, openssh-server")
+        self.assertEqual(self.field("Suggests").strip(), "nodejs (>= 20)")
         depends = self.field("Depends")
         self.assertIn("systemd | systemd-standalone-sysusers", depends)
         self.assertIn("systemd | systemd-standalone-tmpfiles", depends)
         description = self.field("Description").splitlines()
         self.assertEqual(description[0], "shared, persistent cave world at a text terminal")
         self.assertGreater(len(description), 5, "no extended description")
+        self.assertIn("web door", " ".join(line.strip() for line in description))
         # The changelog's latest entry is this version.
         with gzip.open(os.path.join(self.root, DOC_DIR, "changelog.gz")) as f:
             first = f.readline().decode()

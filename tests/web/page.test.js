@@ -4,10 +4,12 @@
 // Content-Security-Policy.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const {
-  ARTEFACTS, HALL, compareWithPty, doorFor, launchBrowser, logged, makeWorld, openPage, readScreen, statusText,
+  ARTEFACTS, HALL, compareWithPty, doorFor, launchBrowser, logged, makeWorld, openPage, readScreen, sleep, statusText,
   typeKeys, until, worldImage,
 } = require('./support');
 
@@ -35,80 +37,143 @@ async function setUp(t, contextOptions = {}, doorArgs = []) {
   return { image, door, context };
 }
 
-// Where the page draws the terminal, and what it shows, from the DOM.
+// Where the page draws the terminal and the rest, from the DOM.
 function layout(page) {
   return page.evaluate(() => {
     const term = window.undermootTerm;
-    const screen = term.element.querySelector('.xterm-screen').getBoundingClientRect();
-    const rows = [...term.element.querySelectorAll('.xterm-rows > div')];
+    const box = (element) => {
+      const rect = element.getBoundingClientRect();
+      return { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom };
+    };
+    const keys = document.getElementById('keys');
+    const status = document.getElementById('status-bar');
+    const screen = box(term.element.querySelector('.xterm-screen'));
+    const room = box(document.getElementById('terminal'));
     return {
       cols: term.cols,
       rows: term.rows,
       unicode: term.unicode.activeVersion,
       fontSize: term.options.fontSize,
-      screen: { left: screen.left, right: screen.right, top: screen.top, bottom: screen.bottom },
+      statusFont: parseFloat(getComputedStyle(document.getElementById('status')).fontSize),
+      cellHeight: (screen.bottom - screen.top) / term.rows,
+      screen,
+      room,
+      keys: keys.hidden ? null : box(keys),
+      status: box(status),
+      statusMargin: parseFloat(getComputedStyle(status).marginBottom),
       viewport: { width: window.innerWidth, height: window.innerHeight },
-      scrollWidth: document.documentElement.scrollWidth,
-      drawn: rows.map((row) => row.textContent.replace(/\s+$/, '')),
+      scroll: { width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight },
     };
   });
 }
 
-test('a visible 80-column screen at desktop and at phone size, with no CSP violation', async (t) => {
-  // (what, the browser's settings)
-  const sizes = [
-    ['desktop', { viewport: { width: 1280, height: 800 } }],
-    ['phone', { viewport: { width: 360, height: 740 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true }],
-  ];
-  // The prompt and 48 characters fill a row of 80 to the last column.
-  const full = `${PROMPT}${'ABCDEFGHIJKL'.repeat(4)}`;
-  for (const [what, options] of sizes) {
+// The terminal fills the screen without scrolling the page: every part of
+// it in view, and one row more would not fit.
+function assertFits(seen, what) {
+  const shown = `${what}: ${JSON.stringify(seen)}`;
+  assert.ok(seen.screen.left >= 0 && seen.screen.right <= seen.viewport.width, shown);
+  assert.ok(seen.scroll.width <= seen.viewport.width && seen.scroll.height <= seen.viewport.height, shown);
+  const below = seen.keys ?? seen.status;
+  assert.ok(seen.screen.bottom <= below.top, shown);
+  assert.ok(seen.status.bottom + seen.statusMargin <= seen.viewport.height + 0.5, shown);
+  assert.ok(seen.screen.top >= seen.room.top && seen.screen.bottom <= seen.room.bottom, shown);
+  assert.ok(seen.room.bottom - seen.room.top - (seen.screen.bottom - seen.screen.top) < seen.cellHeight,
+    `room for a row: ${shown}`);
+  assert.ok(seen.cols >= 40 && seen.cols <= 80 && seen.rows >= 5, shown);
+  assert.equal(seen.statusFont, seen.fontSize, shown);
+  assert.equal(seen.unicode, '11');
+}
+
+const touch = { deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+// (what, the browser's settings, the columns it must have, or null for as
+// many as fit); 40 columns fit at 14 px in all of them.
+const SIZES = [
+  ['phone', { viewport: { width: 390, height: 844 }, ...touch }, null],
+  ['phone-on-its-side', { viewport: { width: 844, height: 390 }, ...touch }, 80],
+  ['tablet', { viewport: { width: 768, height: 1024 }, ...touch, deviceScaleFactor: 2 }, 80],
+  ['desktop', { viewport: { width: 1280, height: 800 } }, 80],
+];
+const KEY_NAMES = ['Escape: clear the answer', 'Left', 'Right', 'Home', 'End', 'Insert: overwrite or insert',
+  'Break: end the visit'];
+
+// A program that says its terminal's size as stty sees it, at the start and
+// at every SIGWINCH.
+function sttyProgram(t) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'undermoot-stty-'));
+  const program = path.join(folder, 'stty-size');
+  fs.writeFileSync(program, "#!/bin/sh\nstty size\ntrap 'stty size' WINCH\nwhile :; do sleep 0.05; done\n",
+    { mode: 0o755 });
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  return program;
+}
+
+test('the terminal fits the screen at phone, tablet and desktop size, and the pty has its size', async (t) => {
+  const stty = sttyProgram(t);
+  for (const [what, options, cols] of SIZES) {
     await t.test(what, async (t) => {
       const { image, door, context } = await setUp(t, options);
       const page = await openPage(context, door.url);
+      // The page's own program first: its screen is the one a local pty of
+      // the page's size shows.
       await compareWithPty([page], [
         { who: 0, expect: WELCOME },
         { who: 0, send: 'NO{Enter}', expect: PROMPT },
-        { who: 0, send: full.slice(PROMPT.length), row: full, column: 79 },
       ], image);
+      const seen = await layout(page);
+      assertFits(seen, what);
+      if (cols) assert.equal(seen.cols, cols, what);
+      assert.ok(seen.fontSize >= 14, `${what}: font ${seen.fontSize}`);
+      await page.screenshot({ path: path.join(ARTEFACTS, `web-door-${what}.png`) });
 
-      const seen = await until(async () => {
-        const now = await layout(page);
-        return now.drawn.includes(full) && now;
-      }, 'the full row drawn');
-      assert.equal(seen.cols, 80);
-      assert.equal(seen.rows, 24);
-      assert.equal(seen.unicode, '11');
-      // All 80 columns and 24 rows inside the window, with no sideways
-      // scrolling, in a font that is still a font.
-      assert.ok(seen.screen.left >= 0 && seen.screen.right <= seen.viewport.width, JSON.stringify(seen));
-      assert.ok(seen.screen.bottom <= seen.viewport.height, JSON.stringify(seen));
-      assert.ok(seen.scrollWidth <= seen.viewport.width, JSON.stringify(seen));
-      assert.ok(seen.screen.right - seen.screen.left > 0.9 * Math.min(seen.viewport.width, 80 * 12),
-        JSON.stringify(seen));
-      assert.ok(seen.fontSize >= 6, JSON.stringify(seen));
-
+      // The key bar on a touch screen only, each key named for a screen reader.
+      const keyBar = page.getByRole('navigation', { name: 'Keys' });
       if (options.hasTouch) {
-        // A tap on the terminal brings up the keyboard: the terminal's own
-        // input field takes the focus, and the keyboard leaves words alone.
-        await page.evaluate(() => document.activeElement.blur());
-        await page.tap('#terminal');
-        const field = await page.evaluate(() => {
-          const textarea = window.undermootTerm.textarea;
-          return {
-            focused: document.activeElement === textarea,
-            autocapitalize: textarea.getAttribute('autocapitalize'),
-            autocorrect: textarea.getAttribute('autocorrect'),
-            autocomplete: textarea.getAttribute('autocomplete'),
-            spellcheck: textarea.spellcheck,
-          };
-        });
-        assert.deepEqual(field, { focused: true, autocapitalize: 'off', autocorrect: 'off', autocomplete: 'off',
-          spellcheck: false });
-        await page.screenshot({ path: path.join(ARTEFACTS, 'web-door-phone.png') });
+        assert.ok(await keyBar.isVisible(), what);
+        const names = await keyBar.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.ariaLabel));
+        assert.deepEqual(names, KEY_NAMES);
+        const heights = await keyBar.getByRole('button')
+          .evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().height));
+        for (const height of heights) assert.ok(height >= 44, `a key ${height} px tall`);
+      } else {
+        assert.equal(await keyBar.isVisible(), false, what);
       }
       assert.deepEqual(await page.evaluate(() => window.doorTest.violations), []);
       assert.deepEqual(page.errors, []);
+
+      // The size the program is started with is the page's, from the first
+      // screen on, and stays so while nothing changes.
+      const sttyWorld = makeWorld();
+      const door2 = await doorFor(sttyWorld, ['--program', stty]);
+      t.after(async () => {
+        await door2.stop();
+        sttyWorld.remove();
+      });
+      const sized = await openPage(context, door2.url);
+      const sizeRow = async () => {
+        const { cols: c, rows: r } = await layout(sized);
+        return `${r} ${c}`;
+      };
+      await until(async () => (await readScreen(sized)).lines[0] === await sizeRow(), 'the first size',
+        { describe: async () => `${JSON.stringify((await readScreen(sized)).lines[0])} for ${await sizeRow()}` });
+      await sleep(600);
+      assert.deepEqual((await readScreen(sized)).lines.filter(Boolean), [await sizeRow()]);
+      assert.deepEqual(await sized.evaluate(() => window.doorTest.sizes), []);
+      if (what !== 'phone') return;
+
+      // Turning the phone: the page's terminal and the program's change.
+      const upright = await layout(sized);
+      await sized.setViewportSize({ width: 844, height: 390 });
+      const turned = await until(async () => {
+        const now = await layout(sized);
+        return now.cols === 80 && now;
+      }, 'the terminal turned');
+      assertFits(turned, 'turned');
+      assert.ok(turned.rows < upright.rows, JSON.stringify([upright.rows, turned.rows]));
+      await until(async () => (await readScreen(sized)).lines.filter(Boolean).at(-1) === `${turned.rows} 80`,
+        'the new size in the program', { describe: async () => (await readScreen(sized)).lines.join('\n') });
+      // One size message, once the resize events have stopped.
+      assert.deepEqual(await sized.evaluate(() => window.doorTest.sizes), [`size 80x${turned.rows}`]);
+      await sized.screenshot({ path: path.join(ARTEFACTS, 'web-door-phone-turned.png') });
     });
   }
 });
@@ -139,7 +204,7 @@ test('the screen reader toggle: remembered, and the program\'s lines reach the l
     { who: 0, send: 'NO{Enter}', expect: PROMPT },
   ], image);
   // The same 80-column screen is shown, and the view's lines are announced.
-  assert.equal((await readScreen(page)).lines.length, 24);
+  assert.equal((await readScreen(page)).lines.length, screens[1].lines.length);
   const announced = await until(async () => {
     const text = (await page.evaluate(() => window.announced)).join('\n');
     return text.includes('MIND THE GAP') && text;
@@ -178,18 +243,23 @@ test('a paste longer than a message goes in pieces, and the visit goes on', asyn
   assert.deepEqual(await page.evaluate(() => window.doorTest.closes), []);
 });
 
-test('a visit turned away: the page says so, and a key tries again', async (t) => {
+test('a visit turned away: the page shows the reason, and its button starts a new visit', async (t) => {
   const { door, context } = await setUp(t, {}, ['--max-connections', '1']);
   const welcome = async (page) => (await readScreen(page)).lines[2] === WELCOME.trimEnd();
   const first = await openPage(context, door.url);
   await until(() => welcome(first), 'the first visit');
   const second = await openPage(context, door.url);
-  await until(async () => (await statusText(second)) === 'The door could not be reached, or it turned the visit ' +
-    'away (it may be full). A new connection is a new visit: press a key to start one.', 'the refusal shown',
+  await until(async () => (await statusText(second)) ===
+    'The door is full: 1 visits at once. Try again in a while. A new connection is a new visit.', 'the refusal shown',
   { describe: () => statusText(second) });
   await logged(door, /refused: full: 1 visits\n/);
+  const again = second.getByRole('button', { name: 'Start a new visit' });
+  assert.ok(await again.isVisible());
+  assert.ok(await again.evaluate((button) => document.activeElement === button));
   await first.close();
   await logged(door, /ended: the page closed the connection/);
-  await typeKeys(second, 'x');
+  await again.click();
   await until(() => welcome(second), 'the second visit');
+  assert.equal(await again.isVisible(), false);
+  assert.equal(await second.evaluate(() => window.doorTest.sockets), 2);
 });

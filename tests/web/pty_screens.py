@@ -1,12 +1,13 @@
 """What the program shows on a local terminal: runs visitors of one world,
-each on a pseudo-terminal of 80 x 24, through a script of steps, and prints
-the screen of the step's visitor after each step, as JSON.
+each on a pseudo-terminal of its page's size, through a script of steps,
+and prints the screen of the step's visitor after each step, as JSON.
 
 The door tests run the same script in the browser and compare the two
 screens line for line. Input on standard input, as JSON:
 
-  {"world": FOLDER, "visitors": N, "steps": [STEP, ...]}
+  {"world": FOLDER, "sizes": [[COLUMNS, ROWS], ...], "steps": [STEP, ...]}
 
+with one size for each visitor
 where each STEP names its visitor ("who") and holds some of, in this order:
   "send":   keys to type (text, one character a byte);
   "expect": text that appears in that visitor's output after its last match;
@@ -15,6 +16,8 @@ where each STEP names its visitor ("who") and holds some of, in this order:
             fixed bytes);
   "hold":   seconds for which the program must go on running;
   "exit":   true: the program ends; its exit status is in the result.
+Each screen also holds the visitor's transcript so far: every row written,
+those scrolled off the top included.
 """
 
 import json
@@ -25,7 +28,8 @@ import pty_session
 
 def main():
     script = json.load(sys.stdin)
-    sessions = [pty_session.PtySession(script["world"]) for _ in range(script["visitors"])]
+    sessions = [pty_session.PtySession(script["world"], columns=columns, rows=rows)
+                for columns, rows in script["sizes"]]
     screens = []
     try:
         for step in script["steps"]:
@@ -43,7 +47,7 @@ def main():
                 raise AssertionError("the program ended during the hold:\n" + s.screen.dump())
             status = s.wait(timeout=10) if step.get("exit") else None
             screens.append({"lines": s.screen.lines(), "cursor": list(s.screen.cursor()),
-                            "status": status})
+                            "status": status, "transcript": s.screen.transcript()})
     finally:
         for s in sessions:
             s.close()

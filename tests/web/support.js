@@ -216,10 +216,10 @@ function launchBrowser() {
 
 // Runs in the page before its own scripts: notes the binary messages
 // received (how many, how many bytes), each websocket's closing (with the
-// tail of what it received by then), the sizes of binary messages sent, and
-// every Content-Security-Policy violation.
+// tail of what it received by then), the sizes of binary messages sent, the
+// size messages sent, and every Content-Security-Policy violation.
 function watchPage() {
-  const seen = { sockets: 0, messages: 0, received: 0, closes: [], sent: [], violations: [] };
+  const seen = { sockets: 0, messages: 0, received: 0, closes: [], sent: [], sizes: [], violations: [] };
   window.doorTest = seen;
   const decoder = new TextDecoder('latin1');
   const Native = window.WebSocket;
@@ -239,6 +239,7 @@ function watchPage() {
 
     send(data) {
       if (typeof data !== 'string') seen.sent.push(data.byteLength);
+      else if (data.startsWith('size ')) seen.sizes.push(data);
       super.send(data);
     }
   };
@@ -247,9 +248,15 @@ function watchPage() {
   });
 }
 
+// Errors thrown in the page and CSP violations collect in page.errors;
+// everything the console says is an error, in page.consoleErrors.
 async function openPage(context, url) {
   const page = await context.newPage();
   page.errors = [];
+  page.consoleErrors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') page.consoleErrors.push(message.text());
+  });
   page.on('pageerror', (err) => page.errors.push(err.message));
   page.on('console', (message) => {
     if (/Content.Security.Policy/i.test(message.text())) page.errors.push(message.text());
@@ -259,7 +266,7 @@ async function openPage(context, url) {
   return page;
 }
 
-// The terminal's 24 rows as the visitor sees them (trailing blanks dropped,
+// The terminal's rows as the visitor sees them (trailing blanks dropped,
 // whether written or never touched) and the cursor. At the last column xterm.js keeps the cursor past it until
 // the next character, where the pty's screen keeps it on the column.
 function readScreen(page) {
@@ -303,11 +310,22 @@ const KEYS = {
   'Ctrl-C': ['Control+c', '\x03'],
 };
 
+// The touch screen's key bar has the same keys, by their accessible names.
+const TOUCH_KEYS = {
+  Esc: 'Escape: clear the answer',
+  Left: 'Left',
+  Right: 'Right',
+  Home: 'Home',
+  End: 'End',
+  Ins: 'Insert: overwrite or insert',
+  'Ctrl-C': 'Break: end the visit',
+};
+
 function keyTokens(keys) {
   return [...keys.matchAll(/\{([\w-]+)\}|[^{]+/g)].map(([text, name]) => {
     if (name === undefined) return { text };
     assert.ok(KEYS[name], `no key ${name}`);
-    return { press: KEYS[name][0], bytes: KEYS[name][1] };
+    return { name, press: KEYS[name][0], bytes: KEYS[name][1] };
   });
 }
 
@@ -315,19 +333,21 @@ function keyBytes(keys) {
   return keyTokens(keys).map((token) => token.text ?? token.bytes).join('');
 }
 
-async function typeKeys(page, keys) {
+// With `touch`, the named keys are tapped on the page's key bar.
+async function typeKeys(page, keys, { touch = false } = {}) {
   for (const token of keyTokens(keys)) {
     if (token.text !== undefined) await page.keyboard.type(token.text);
+    else if (touch) await page.getByRole('button', { name: TOUCH_KEYS[token.name], exact: true }).tap();
     else await page.keyboard.press(token.press);
   }
 }
 
 // The screens the program shows on local pseudo-terminals for `steps`, in a
 // world folder of their own (see pty_screens.py for the steps).
-function ptyScreens(folder, visitors, steps) {
+function ptyScreens(folder, sizes, steps) {
   const script = {
     world: folder,
-    visitors,
+    sizes,
     steps: steps.map(({ send, ...rest }) => (send === undefined ? rest : { ...rest, send: keyBytes(send) })),
   };
   const result = spawnSync(PYTHON, [path.join(__dirname, 'pty_screens.py')], {
@@ -339,8 +359,13 @@ function ptyScreens(folder, visitors, steps) {
   return JSON.parse(result.stdout);
 }
 
+// The columns and rows of a page's terminal.
+function terminalSize(page) {
+  return page.evaluate(() => [window.undermootTerm.cols, window.undermootTerm.rows]);
+}
+
 // Runs `steps` on the pages (visitor n on pages[n]) and, before that, on
-// local ptys in a copy of the world as it was; after each step the page's
+// local ptys of the pages' sizes in a copy of the world as it was; after each step the page's
 // screen must come to equal the pty's, line for line. A step that holds
 // checks that the visit stays open; one that exits, that the socket closed
 // with 1000 after the last of the program's output had arrived. Gives the
@@ -349,7 +374,7 @@ async function compareWithPty(pages, steps, image) {
   const copy = makeWorld(image);
   let screens;
   try {
-    screens = ptyScreens(copy.folder, pages.length, steps);
+    screens = ptyScreens(copy.folder, await Promise.all(pages.map(terminalSize)), steps);
   } finally {
     copy.remove();
   }
@@ -360,7 +385,7 @@ async function compareWithPty(pages, steps, image) {
     const page = pages[step.who];
     const closes = () => page.evaluate(() => window.doorTest.closes).then((all) => all.slice(earlier[step.who]));
     const what = `step ${i + 1} (${JSON.stringify(step)})`;
-    if (step.send !== undefined) await typeKeys(page, step.send);
+    if (step.send !== undefined) await typeKeys(page, step.send, { touch: step.touch });
     if (step.hold) {
       const end = Date.now() + step.hold * 1000;
       while (Date.now() < end) {
@@ -406,11 +431,13 @@ module.exports = {
   onPath,
   openPage,
   processInfo,
+  ptyScreens,
   readScreen,
   requireWeb,
   sleep,
   startDoor,
   statusText,
+  terminalSize,
   textRecord,
   typeKeys,
   until,

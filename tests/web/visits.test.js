@@ -97,7 +97,7 @@ test('the editor keys and the break key typed in the page work as at a local ter
     { who: 0, send: '{Enter}', exit: true },
   ], image);
   assert.ok(first.at(-1).tail.endsWith(FAREWELL_END), first.at(-1).tail);
-  assert.match(await statusText(page), /A new connection is a new visit: press a key to start one\./);
+  assert.equal(await statusText(page), 'The visit has ended. A new connection is a new visit.');
   // The page does not open a visit by itself.
   assert.ok(!(await page.evaluate(() => new Promise((resolve) => {
     setTimeout(() => resolve(window.doorTest.sockets > 1), 1000);
@@ -122,7 +122,7 @@ test('the editor keys and the break key typed in the page work as at a local ter
   assert.equal(rows[broken + 1], HIT_ANY_KEY);
   const closes = await page.evaluate(() => window.doorTest.closes);
   assert.deepEqual(closes.map((close) => close.code), [1000, 1000]);
-  assert.match(await statusText(page), /The visit has ended\. A new connection is a new visit/);
+  assert.equal(await statusText(page), 'The visit has ended. A new connection is a new visit.');
 });
 
 test('a visit that ends without OUT leaves no program and no zombie, and the file as it was', async (t) => {
@@ -163,7 +163,7 @@ test('a visit that ends without OUT leaves no program and no zombie, and the fil
         const closes = await page.evaluate(() => window.doorTest.closes);
         assert.deepEqual(closes.map((close) => close.code), [1000]);
         assert.equal(await statusText(page),
-          `The visit was ended: ${reason}. A new connection is a new visit: press a key to start one.`);
+          `The visit was ended: ${reason}. A new connection is a new visit.`);
       }
     });
   }
