@@ -75,9 +75,6 @@ function assertRowsJoin(rows, transcript) {
   assert.equal(at, rows.length, rows.slice(at).join('\n'));
 }
 
-const NARROW_LINES = 'the program does not yet break its own lines between words on a terminal narrower ' +
-  'than 80 columns, so the page\'s rows end mid-word';
-
 test('a whole visit at phone size, with the key bar for the keys a touch screen lacks', async (t) => {
   const { image, world, door, context } = await setUp(t);
   const page = await openPage(context, door.url);
@@ -97,17 +94,16 @@ test('a whole visit at phone size, with the key bar for the keys a touch screen 
   assert.deepEqual(world.read().subarray(9 * RECORD, 10 * RECORD), textRecord(LINE));
   const rows = await allRows(page);
 
-  await t.test('the rows joined at each break are the lines of an 80-column terminal', { skip: NARROW_LINES },
-    () => {
-      const copy = makeWorld(image);
-      let transcript;
-      try {
-        transcript = ptyScreens(copy.folder, [[80, 24]], steps).at(-1).transcript;
-      } finally {
-        copy.remove();
-      }
-      assertRowsJoin(rows, transcript);
-    });
+  await t.test('the rows joined at each break are the lines of an 80-column terminal', () => {
+    const copy = makeWorld(image);
+    let transcript;
+    try {
+      transcript = ptyScreens(copy.folder, [[80, 24]], steps).at(-1).transcript;
+    } finally {
+      copy.remove();
+    }
+    assertRowsJoin(rows, transcript);
+  });
 
   // The visit over, the button starts the next; Break in a WRITE ends it.
   assert.equal(await statusText(page), 'The visit has ended. A new connection is a new visit.');
