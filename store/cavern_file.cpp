@@ -210,33 +210,47 @@ void CavernFile::releaseStops() {
   calls_.holdStops(false);
 }
 
+// The stop signals are held from before the first lock taken on the way in
+// to after the last let go: a run waiting in a lane or at the gate holds
+// locks that others wait behind.
 void CavernFile::lockShared() {
   if (fd_ < 0) return;
-  // From the first lock taken on the way in to the last let go: a run
-  // waiting in a lane or at the gate holds locks that others wait behind.
   holdStops();
   try {
-    waitBehind(laneByte_);
-    waitBehind(kGateLockByte);
+    takeShared();
   } catch (...) {
     releaseStops();
     throw;
   }
-  int locked = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kShared, true);
-  if (locked == -EINTR) {
+}
+
+void CavernFile::lockExclusive() {
+  if (fd_ < 0) return;
+  holdStops();
+  try {
+    takeExclusive();
+  } catch (...) {
     releaseStops();
-    throw TerminationRequested{};
+    throw;
   }
+  changing_ = true;
+}
+
+void CavernFile::takeShared() {
+  if (fd_ < 0) return;
+  waitBehind(laneByte_);
+  waitBehind(kGateLockByte);
+  int locked = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kShared, true);
+  if (locked == -EINTR) throw TerminationRequested{};
   // A refusal (no locks on this file system, or a file opened for writing
   // only) is no failure: the run goes on unlocked, as a lone visitor's
   // always could.
   held_ = locked == 0 ? Held::kShared : Held::kNothing;
 }
 
-void CavernFile::lockExclusive() {
+void CavernFile::takeExclusive() {
   if (fd_ < 0) return;
   held_ = Held::kNothing;
-  holdStops();
   // The lane is let go once the gate is closed, so that a read queued in the
   // lane behind this change finds the gate closed and waits for the change;
   // the turn and the gate once the world is held, so that the next change
@@ -248,13 +262,9 @@ void CavernFile::lockExclusive() {
   int world = gate == 0 ? calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true) : gate;
   if (gate == 0) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
   if (turn == 0) calls_.lockByte(fd_, kTurnLockByte, RangeLock::kUnlock, false);
-  if (world == -EINTR) {
-    releaseStops();
-    throw TerminationRequested{};
-  }
+  if (world == -EINTR) throw TerminationRequested{};
   // A refusal leaves the change unlocked, as a refused read lock does.
   if (world == 0) held_ = Held::kExclusive;
-  changing_ = true;
   try {
     checkStillTheWorld();
   } catch (...) {

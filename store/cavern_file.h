@@ -173,6 +173,9 @@ class CavernFile {
   void writeItem(int64_t offset, std::string_view bytes);
   void holdStops();
   void releaseStops();
+  // The locks themselves, lockShared and lockExclusive less the stop signals.
+  void takeShared();
+  void takeExclusive();
   int openRegular(int flags, mode_t mode);
   void waitBehind(int64_t byte);
   void checkStillTheWorld();
