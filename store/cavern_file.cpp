@@ -99,8 +99,7 @@ int64_t itemOffset(CavernNumber number, int item) {
   float first = static_cast<float>(kRecordsPerCavern) * number - (kRecordsPerCavern - 1);
   float rounded = std::nearbyint(first);
   if (!(rounded >= static_cast<float>(std::numeric_limits<int32_t>::min()) && rounded < 2147483648.0F)) {
-    failText(FailureKind::kBadNumber, "Overflow",
-             describeNumber(number));  // NaN and the infinities too
+    failText(FailureKind::kBadNumber, "Overflow", describeNumber(number));  // NaN and the infinities too
   }
   auto record = static_cast<int32_t>(rounded);
   // Only caverns 1 to 50 exist. A damaged tunnel holding a fraction or a
@@ -358,8 +357,8 @@ void CavernFile::reserve(int64_t offset, int64_t length) {
   std::string what = "fallocate of " + std::to_string(length) + " bytes at byte " + std::to_string(offset);
   // A file opened without write access: the refusal its first write gives.
   if (result == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite, what);
-  fail(result, FileStep::kWrite,
-       what);  // ENOSPC, EDQUOT and EFBIG say "Disk full"
+  // ENOSPC, EDQUOT and EFBIG are "Disk full".
+  fail(result, FileStep::kWrite, what);
 }
 
 void CavernFile::writeItem(int64_t offset, std::string_view bytes) {

@@ -145,7 +145,8 @@ class CavernFile {
   // other write leaves the rest of a record as it was: wall lines
   // `firstLine` to 7 written as whole records, each text followed by zeros
   // to the end of its record.
-  ClearedBytes writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall, int firstLine);
+  ClearedBytes writeWallClean(CavernNumber number, const std::array<std::string, kWallLines>& wall,
+                              int firstLine);
   // Zeros behind the item of every record of the world (the first 96,000
   // bytes of the file at most); the items and the file's length stay.
   ClearedBytes clearUnusedBytes();
