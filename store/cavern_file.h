@@ -186,7 +186,7 @@ class CavernFile {
   FileCalls& calls_;
   std::string path_;
   int fd_ = -1;
-  int writeRefusal_ = 0;   // why open() could not have reading and writing (-errno)
+  int writeRefusal_ = 0;  // why open() could not have reading and writing (-errno)
   bool unsynced_ = false;  // written to since the last fdatasync
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
   const int64_t laneByte_;  // by process id, so that runs spread over the lanes
