@@ -110,8 +110,7 @@ auto attempt(Read read) -> std::optional<decltype(read())> {
 }
 
 bool namesACavern(CavernNumber number) {
-  return number >= 1 && number <= static_cast<float>(kMaxCaverns) &&
-         number == static_cast<float>(static_cast<int>(number));
+  return number >= 1 && number <= static_cast<float>(kMaxCaverns) && number == static_cast<float>(static_cast<int>(number));
 }
 
 // Tunnels compared by their bits: a NaN read must come back as that NaN.

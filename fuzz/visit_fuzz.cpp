@@ -99,8 +99,8 @@ bool endedProperly(const std::string& output) {
   // Ctrl-C among the answers is the break key.
   if (endsWith(output, "*Break*")) return true;
   if (endsWith(output, "\r\nBRING YOUR FRIENDS BACK NEXT TIME AND SHOW THEM AROUND!\r\n\r\n")) return true;
-  for (std::string_view message :
-       {"Input past end of file", "Disk full", "Bad record length", "Bad record number", "Overflow"}) {
+  for (std::string_view message : {"Input past end of file", "Disk full", "Bad record length",
+                                   "Bad record number", "Overflow"}) {
     if (endsWith(output, "\r\n" + std::string(message) + "\r\n")) return true;
   }
   return false;

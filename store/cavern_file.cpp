@@ -99,8 +99,7 @@ int64_t itemOffset(CavernNumber number, int item) {
   float first = static_cast<float>(kRecordsPerCavern) * number - (kRecordsPerCavern - 1);
   float rounded = std::nearbyint(first);
   if (!(rounded >= static_cast<float>(std::numeric_limits<int32_t>::min()) && rounded < 2147483648.0F)) {
-    failText(FailureKind::kBadNumber, "Overflow",
-             describeNumber(number));  // NaN and the infinities too
+    failText(FailureKind::kBadNumber, "Overflow", describeNumber(number));  // NaN and the infinities too
   }
   auto record = static_cast<int32_t>(rounded);
   // Only caverns 1 to 50 exist. A damaged tunnel holding a fraction or a
@@ -210,33 +209,47 @@ void CavernFile::releaseStops() {
   calls_.holdStops(false);
 }
 
+// The stop signals are held from before the first lock taken on the way in
+// to after the last let go: a run waiting in a lane or at the gate holds
+// locks that others wait behind.
 void CavernFile::lockShared() {
   if (fd_ < 0) return;
-  // From the first lock taken on the way in to the last let go: a run
-  // waiting in a lane or at the gate holds locks that others wait behind.
   holdStops();
   try {
-    waitBehind(laneByte_);
-    waitBehind(kGateLockByte);
+    takeShared();
   } catch (...) {
     releaseStops();
     throw;
   }
-  int locked = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kShared, true);
-  if (locked == -EINTR) {
+}
+
+void CavernFile::lockExclusive() {
+  if (fd_ < 0) return;
+  holdStops();
+  try {
+    takeExclusive();
+  } catch (...) {
     releaseStops();
-    throw TerminationRequested{};
+    throw;
   }
+  changing_ = true;
+}
+
+void CavernFile::takeShared() {
+  if (fd_ < 0) return;
+  waitBehind(laneByte_);
+  waitBehind(kGateLockByte);
+  int locked = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kShared, true);
+  if (locked == -EINTR) throw TerminationRequested{};
   // A refusal (no locks on this file system, or a file opened for writing
   // only) is no failure: the run goes on unlocked, as a lone visitor's
   // always could.
   held_ = locked == 0 ? Held::kShared : Held::kNothing;
 }
 
-void CavernFile::lockExclusive() {
+void CavernFile::takeExclusive() {
   if (fd_ < 0) return;
   held_ = Held::kNothing;
-  holdStops();
   // The lane is let go once the gate is closed, so that a read queued in the
   // lane behind this change finds the gate closed and waits for the change;
   // the turn and the gate once the world is held, so that the next change
@@ -248,13 +261,9 @@ void CavernFile::lockExclusive() {
   int world = gate == 0 ? calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true) : gate;
   if (gate == 0) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
   if (turn == 0) calls_.lockByte(fd_, kTurnLockByte, RangeLock::kUnlock, false);
-  if (world == -EINTR) {
-    releaseStops();
-    throw TerminationRequested{};
-  }
+  if (world == -EINTR) throw TerminationRequested{};
   // A refusal leaves the change unlocked, as a refused read lock does.
   if (world == 0) held_ = Held::kExclusive;
-  changing_ = true;
   try {
     checkStillTheWorld();
   } catch (...) {
@@ -348,8 +357,8 @@ void CavernFile::reserve(int64_t offset, int64_t length) {
   std::string what = "fallocate of " + std::to_string(length) + " bytes at byte " + std::to_string(offset);
   // A file opened without write access: the refusal its first write gives.
   if (result == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite, what);
-  fail(result, FileStep::kWrite,
-       what);  // ENOSPC, EDQUOT and EFBIG say "Disk full"
+  // ENOSPC, EDQUOT and EFBIG are "Disk full".
+  fail(result, FileStep::kWrite, what);
 }
 
 void CavernFile::writeItem(int64_t offset, std::string_view bytes) {

@@ -192,6 +192,9 @@ class CavernFile {
   void writeRange(int64_t offset, const std::string& bytes);
   void holdStops();
   void releaseStops();
+  // The locks themselves, lockShared and lockExclusive less the stop signals.
+  void takeShared();
+  void takeExclusive();
   int openRegular(int flags, mode_t mode);
   void waitBehind(int64_t byte);
   void checkStillTheWorld();
@@ -201,7 +204,7 @@ class CavernFile {
   FileCalls& calls_;
   std::string path_;
   int fd_ = -1;
-  int writeRefusal_ = 0;   // why open() could not have reading and writing (-errno)
+  int writeRefusal_ = 0;  // why open() could not have reading and writing (-errno)
   bool unsynced_ = false;  // written to since the last fdatasync
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
   const int64_t laneByte_;  // by process id, so that runs spread over the lanes

@@ -78,7 +78,8 @@ ssize_t PosixFileCalls::pread(int fd, void* buffer, size_t size, off_t offset) {
 ssize_t PosixFileCalls::pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   size_t done = 0;
   while (done < size) {
-    ssize_t put = ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done, offset + static_cast<off_t>(done));
+    ssize_t put = ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done,
+                           offset + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     // Whatever went through before the failure stays in the file; the
     // errno says why the rest did not (a full disk, or a device fault).

@@ -46,10 +46,14 @@ def traced_child(pid):
     return int(children[0]) if children else None
 
 
-def is_stopped(pid):
-    """Stopped by a signal, or held by its tracer (as strace holds it)."""
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+def log_lines(path):
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def last_index(lines, words):
+    found = [i for i, line in enumerate(lines) if words in line]
+    return found[-1] if found else None
 
 
 class StoppedVisitor(unittest.TestCase):
@@ -68,8 +72,9 @@ class StoppedVisitor(unittest.TestCase):
             pass
 
     def test_a_stop_while_the_lock_is_held_comes_once_it_is_let_go(self):
+        log = os.path.join(self.world.folder, "strace.log")
         slow = visitors.Visitor(self.world.folder, wrapper=[
-            "strace", "-f", "-qq", "-o", "/dev/null", *kill_points.traced_environment(), "-e", "trace=pwrite64",
+            "strace", "-f", "-qq", "-o", log, *kill_points.traced_environment(), "-e", "trace=pwrite64,fcntl",
             "-e", "inject=pwrite64:delay_enter=%d" % DELAY_US, "--"])
         self.crowd.visitors.append(slow)
         slow.until_prompt()
@@ -87,8 +92,15 @@ class StoppedVisitor(unittest.TestCase):
         other.answers("WRITE", "QUICK LINE")
         self.assertTrue(other.answer("END").endswith(PROMPT))
         self.assertFalse(world_is_changing(self.world.path))
-        visitors.wait_until(lambda: is_stopped(pid), what="the slow visitor stopped")
-        # Stopped once its change was done and before its next prompt.
+        stopped = "--- stopped by SIGTSTP ---"
+        visitors.wait_until(lambda: last_index(log_lines(log), stopped) is not None, what="the slow visitor stopped")
+        # The signal came, and the stop with it, once the world was let go,
+        # and before the next prompt.
+        lines = log_lines(log)
+        let_go = last_index(lines, "F_UNLCK, l_whence=SEEK_SET, l_start=%d," % WORLD_LOCK_BYTE)
+        self.assertIsNotNone(let_go)
+        self.assertLess(let_go, last_index(lines, "--- SIGTSTP "))
+        self.assertLess(let_go, last_index(lines, stopped))
         self.assertEqual(slow.available(), b"")
 
         os.kill(pid, signal.SIGCONT)

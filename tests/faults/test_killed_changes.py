@@ -1,10 +1,13 @@
 """A change killed by SIGKILL at each of its writes in turn (WRITE on a full
 wall, BUILD, DIG): every cavern is byte for byte as before the change or as
-after it, and every line another visitor stored before is still there."""
+after it, and every line another visitor stored before is still there; the
+operator's mend then leaves a world that check finds sound, the world as it
+was before the change or as it is after it."""
 
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -15,6 +18,7 @@ from undermoot import BINARY, CAVERN, RECORD, answers, put_cavern, run
 if not kill_points.have_strace():
     print("skipped: strace is not installed")
     sys.exit(77)
+ADMIN = os.environ.get("UNDERMOOT_ADMIN", "")
 
 # The other visitor's lines: a full wall in the hub, a line in each of the
 # two caverns beside it.
@@ -64,17 +68,23 @@ CHANGES = [
 ]
 
 
+def admin(*args, cwd):
+    return subprocess.run([ADMIN, *args], cwd=cwd, capture_output=True, timeout=20)
+
+
 class KilledChanges(unittest.TestCase):
+    def setUp(self):
+        self.before = world_before()
+        self.assertEqual(wall(self.before, 1), WALL)
+
+    def prepare(self):
+        folder = tempfile.mkdtemp(prefix="undermoot-kill-")
+        with open(os.path.join(folder, "UMOOTX"), "wb") as f:
+            f.write(self.before)
+        return folder
+
     def test_a_kill_at_every_write_leaves_every_cavern_before_or_after(self):
-        before = world_before()
-        self.assertEqual(wall(before, 1), WALL)
-
-        def prepare():
-            folder = tempfile.mkdtemp(prefix="undermoot-kill-")
-            with open(os.path.join(folder, "UMOOTX"), "wb") as f:
-                f.write(before)
-            return folder
-
+        before, prepare = self.before, self.prepare
         for what, keys, kept, calls in CHANGES:
             after = None
             made = None
@@ -98,6 +108,24 @@ class KilledChanges(unittest.TestCase):
                 # One write per cavern, after room for them all.
                 self.assertEqual(made, calls)
                 self.assertEqual(kills, len(calls))
+
+
+    def test_mend_after_a_kill_leaves_the_world_before_or_after(self):
+        if b" mend " not in admin("--help", cwd=tempfile.gettempdir()).stdout:
+            self.skipTest("this undermoot-admin has no mend")
+        before = kill_points.caverns(self.before)
+        for what, keys, _, _ in CHANGES:
+            after = None
+            for attempt in kill_points.each_kill(self.prepare, [BINARY], keys):
+                now = kill_points.read(attempt.folder)
+                if attempt.point is None:
+                    after = kill_points.caverns(now)
+                with self.subTest(what, at=repr(attempt)):
+                    mended = admin("mend", cwd=attempt.folder)
+                    self.assertEqual(mended.returncode, 0, mended.stdout + mended.stderr)
+                    checked = admin("check", cwd=attempt.folder)
+                    self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                    self.assertIn(kill_points.caverns(kill_points.read(attempt.folder)), (before, after))
 
 
 if __name__ == "__main__":

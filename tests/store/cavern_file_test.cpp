@@ -58,7 +58,9 @@ CavernRecord cavernWithWall(std::initializer_list<std::string> lines) {
 
 // A file opened for reading and writing, in memory.
 struct MemoryWorld {
-  explicit MemoryWorld(std::string contents = {}) : calls(std::move(contents)), file(calls, "UMOOTX") { file.open(); }
+  explicit MemoryWorld(std::string contents = {}) : calls(std::move(contents)), file(calls, "UMOOTX") {
+    file.open();
+  }
   MemoryFileCalls calls;
   CavernFile file;
 };
@@ -147,8 +149,7 @@ TEST(CavernFileWrite, ABuildFromCavernOneOfANewWorld) {
   built.tunnels[0] = 1;
   built.creator = "ME";
   world.file.writeCavern(2, built);
-  EXPECT_EQ(world.calls.contents.size(),
-            3714u);  // record 30 starts at 3,712: 00 00
+  EXPECT_EQ(world.calls.contents.size(), 3714u);  // record 30 starts at 3,712: 00 00
 
   CavernRecord home;
   home.tunnels[0] = 2;
@@ -354,7 +355,7 @@ std::string threeCaverns() {
   std::string image = world({{1, {"ENTRANCE", {2, 3}, "ANN", {"HELLO WORLD", "SECOND"}}},
                              {2, {"NOOK", {1, 3, 1, 3, 1, 3}, "", {"DRIP", "", "", "", "", "", std::string(126, 'W')}}},
                              {3, {"DEEP", {1, 2, 0.5F}, "CAT", {"L1", "L2", "", "L4", "L5", "L6", "LAST LINE"}}}});
-  putItem(image, itemAt(1, 9), textItem("HI"));                // "LLO WORLD" stays behind it
+  putItem(image, itemAt(1, 9), textItem("HI"));                 // "LLO WORLD" stays behind it
   putItem(image, itemAt(2, 8), bytes({0x03, 0x01}) + "BOB");   // 259; its low byte alone, 3
   putItem(image, itemAt(3, 11), bytes({0x00, 0x01}) + "XYZ");  // 256; its low byte alone, 0
   putItem(image, itemAt(3, 15), bytes({0x7F, 0x00}));          // 127, in the low byte
@@ -422,8 +423,9 @@ TEST(CavernFileCut, EveryReaderReadsZerosPastTheCutAtEveryLength) {
       EXPECT_EQ(unlessBadLength([&] { return Items{file.readName(n)}; }), expectedItems(padded, n, 1, 1));
       for (int item = 1; item <= 15; ++item) {
         bool number = item >= 2 && item <= 7;
-        EXPECT_EQ(unlessBadLength(
-                      [&] { return Items{number ? numberItem(file.readNumber(n, item)) : file.readText(n, item)}; }),
+        EXPECT_EQ(unlessBadLength([&] {
+                    return Items{number ? numberItem(file.readNumber(n, item)) : file.readText(n, item)};
+                  }),
                   expectedItems(padded, n, item, item))
             << "cavern " << n << ", item " << item;
       }
@@ -481,9 +483,11 @@ TEST(ItemOffset, TheCavernsOfTheWorld) {
     int64_t offset;
   };
   const std::vector<Case> cases = {
-      {1, 1, 0},       {1, 15, 1792}, {3, 8, 4736},  // the creator of cavern 3: record 38
-      {50, 1, 94080},                                // record 736
-      {50, 15, 95872},                               // record 750, the last
+      {1, 1, 0},
+      {1, 15, 1792},
+      {3, 8, 4736},     // the creator of cavern 3: record 38
+      {50, 1, 94080},   // record 736
+      {50, 15, 95872},  // record 750, the last
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.number) + " item " + std::to_string(c.item));
@@ -507,12 +511,12 @@ TEST(ItemOffset, NumbersThatNameNoCavern) {
       {0.96875F, "Bad record number"},  // first record 0.53125, rounded to 1,
                                         // but no whole number
       {1.5F, "Bad record number"},
-      {2.4F, "Bad record number"},  // would be record 22, inside cavern 2
+      {2.4F, "Bad record number"},      // would be record 22, inside cavern 2
       {49.999996F, "Bad record number"},
       {50.5F, "Bad record number"},
       {51, "Bad record number"},
       {60, "Bad record number"},
-      {1e8F, "Bad record number"},          // first record about 1.5E9, still 32 bits
+      {1e8F, "Bad record number"},        // first record about 1.5E9, still 32 bits
       {143165576.0F, "Bad record number"},  // held as 143165568: first record 2147483506
       {-1e6F, "Bad record number"},
       {std::nanf(""), "Overflow"},
@@ -643,8 +647,7 @@ TEST(CavernFileOpen, FailuresAndTheirMessages) {
     SCOPED_TRACE(std::string(strerror(c.first)));
     OpenLog calls;
     calls.failCall(MemoryFileCalls::Call::kOpen, 1, c.first);
-    calls.failCall(MemoryFileCalls::Call::kOpen, 2, c.later,
-                   /*fromThenOn=*/true);
+    calls.failCall(MemoryFileCalls::Call::kOpen, 2, c.later, /*fromThenOn=*/true);
     CavernFile file(calls, "UMOOTX");
     EXPECT_EQ(messageOf([&] { file.open(); }), c.message);
     EXPECT_EQ(calls.asked.size(), c.opens);
@@ -685,8 +688,7 @@ TEST(CavernFileFailures, ErrnoOfAReadOrAWriteReachesItsMessage) {
     world.calls.failCall(c.call, 1, c.error);
     if (c.call == Call::kRead) {
       EXPECT_EQ(messageOf([&] { world.file.readCavern(1); }), c.message);
-      EXPECT_EQ(messageOf([&] { world.file.readName(1); }),
-                "(no failure)");  // only the first failed
+      EXPECT_EQ(messageOf([&] { world.file.readName(1); }), "(no failure)");  // only the first failed
     } else {
       EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, CavernRecord{}); }), c.message);
       EXPECT_TRUE(world.calls.writes.empty());
@@ -823,10 +825,14 @@ TEST(CavernFileSections, AChangeQueuesInItsLaneTakesTheTurnAndTheGateThenTheWorl
     int64_t start;
     RangeLock kind;
   };
-  const std::vector<Expected> locks = {{lane, RangeLock::kExclusive},           {kTurnLockByte, RangeLock::kExclusive},
-                                       {kGateLockByte, RangeLock::kExclusive},  {lane, RangeLock::kUnlock},
-                                       {kWorldLockByte, RangeLock::kExclusive}, {kGateLockByte, RangeLock::kUnlock},
-                                       {kTurnLockByte, RangeLock::kUnlock},     {kWorldLockByte, RangeLock::kUnlock}};
+  const std::vector<Expected> locks = {{lane, RangeLock::kExclusive},
+                                       {kTurnLockByte, RangeLock::kExclusive},
+                                       {kGateLockByte, RangeLock::kExclusive},
+                                       {lane, RangeLock::kUnlock},
+                                       {kWorldLockByte, RangeLock::kExclusive},
+                                       {kGateLockByte, RangeLock::kUnlock},
+                                       {kTurnLockByte, RangeLock::kUnlock},
+                                       {kWorldLockByte, RangeLock::kUnlock}};
   for (size_t i = 0; i < locks.size(); ++i) {
     EXPECT_EQ(world.calls.locks[i].start, locks[i].start) << i;
     EXPECT_EQ(world.calls.locks[i].kind, locks[i].kind) << i;
@@ -890,8 +896,7 @@ TEST(CavernFileSections, AFailedFlushIsReported) {
 
 TEST(CavernFileSections, LocksRefusedLeaveTheRunUnlocked) {
   MemoryWorld world;
-  world.calls.failCall(MemoryFileCalls::Call::kLock, 1, ENOLCK,
-                       /*fromThenOn=*/true);
+  world.calls.failCall(MemoryFileCalls::Call::kLock, 1, ENOLCK, /*fromThenOn=*/true);
   {
     ChangeSection section(world.file);
     world.file.writeCavern(1, cavernWithWall({"HELLO"}));
@@ -1152,18 +1157,15 @@ TEST(PosixCavernFile, OnlyARegularFileIsAWorld) {
     std::function<bool(const std::string& name, const std::string& elsewhere)> make;
   };
   const std::vector<Case> cases = {
-      {"a symbolic link to a file",
-       [](const std::string& name, const std::string& elsewhere) {
+      {"a symbolic link to a file", [](const std::string& name, const std::string& elsewhere) {
          std::ofstream(elsewhere, std::ios::binary) << "PRIVATE";
          return symlink(elsewhere.c_str(), name.c_str()) == 0;
        }},
-      {"a dangling symbolic link",
-       [](const std::string& name, const std::string& elsewhere) {
+      {"a dangling symbolic link", [](const std::string& name, const std::string& elsewhere) {
          return symlink(elsewhere.c_str(), name.c_str()) == 0;
        }},
       {"a FIFO", [](const std::string& name, const std::string&) { return mkfifo(name.c_str(), 0666) == 0; }},
-      {"a character device",
-       [](const std::string& name, const std::string&) {
+      {"a character device", [](const std::string& name, const std::string&) {
          return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // the null device
        }},
   };

@@ -74,7 +74,7 @@ class MemoryFileCalls : public FileCalls {
     if (int error = injected(Call::kWrite)) return -error;
     if (accessMode_ == O_RDONLY) return -EBADF;
     size_t end = static_cast<size_t>(offset) + size;
-    size_t fits = end <= sizeLimit_                           ? size
+    size_t fits = end <= sizeLimit_ ? size
                   : static_cast<size_t>(offset) >= sizeLimit_ ? 0
                                                               : sizeLimit_ - static_cast<size_t>(offset);
     if (fits == 0 && size > 0) return -ENOSPC;
