@@ -111,8 +111,6 @@ class KilledChanges(unittest.TestCase):
 
 
     def test_mend_after_a_kill_leaves_the_world_before_or_after(self):
-        if b" mend " not in admin("--help", cwd=tempfile.gettempdir()).stdout:
-            self.skipTest("this undermoot-admin has no mend")
         before = kill_points.caverns(self.before)
         for what, keys, _, _ in CHANGES:
             after = None
