@@ -377,6 +377,7 @@ function startDoor(options, files) {
       started: Date.now(),
       child: null,
       exited: false,
+      ptyClosed: false,
       status: '',
       socketClosed: false,
       reason: '', // what ended the visit, when it was not the program
@@ -459,6 +460,12 @@ function startDoor(options, files) {
       return;
     }
     visits.add(visit);
+    // The pty's descriptor is closed once its output has ended, which may be
+    // a while before the program is reaped: a resize then would fail (and
+    // throw), or reach whatever took the descriptor's number since.
+    visit.child.on('close', () => {
+      visit.ptyClosed = true;
+    });
 
     const idleTimer = setTimeout(() => hangUp(`idle for ${options.idleSeconds} s`), options.idleSeconds * 1000);
     const sessionTimer = setTimeout(() => hangUp(`longer than ${options.maxSessionSeconds} s`),
@@ -515,7 +522,7 @@ function startDoor(options, files) {
       if (/^\d{1,9}$/.test(text)) {
         visit.acked = Math.min(visit.sent, visit.acked + Number(text));
         balance();
-      } else if (text.startsWith('size ') && !visit.exited) {
+      } else if (text.startsWith('size ') && !visit.ptyClosed) {
         const next = sizeFrom(text.slice('size '.length));
         if (next) visit.child.resize(next.cols, next.rows);
       }

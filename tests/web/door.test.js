@@ -431,6 +431,27 @@ test('the pty starts at the size in the URL and follows the size messages', asyn
   await ws.closed;
 });
 
+test('a size message after the pty\'s output has ended, before the program is reaped, changes nothing', async (t) => {
+  // Lets go of its terminal, which ends the pty's output, and runs on a
+  // while (the hangup that follows ignored), as a program does for a moment
+  // between its last write and its reaping.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'undermoot-letgo-'));
+  const program = path.join(folder, 'let-go');
+  fs.writeFileSync(program, "#!/bin/sh\ntrap '' HUP\necho bye\nexec </dev/null >/dev/null 2>&1\nsleep 1\n", { mode: 0o755 });
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const door = await setUp(t, ['--program', program]);
+  const { ws } = await knock(door);
+  await until(() => ws.received.includes('bye'), 'the program\'s output');
+  await sleep(300);
+  ws.send('size 60x20');
+  assert.equal((await ws.closed).code, 1000);
+  await logged(door, /visit of \d+ s ended: the program ended; program exit status 0\n/);
+  assert.equal(door.process.exitCode, null, `the door ended:\n${door.log}`);
+  const { ws: next } = await knock(door);
+  next.close();
+  await next.closed;
+});
+
 test('a message over 64 KiB closes the connection with 1009 and ends the visit', async (t) => {
   const door = await setUp(t);
   const ws = await visit(door);
