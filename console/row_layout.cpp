@@ -18,9 +18,10 @@ void RowLayout::writeHeld(std::string& out) {
 }
 
 // The row ends at the held blanks, which are dropped; the word after them
-// begins the next row.
+// begins the next row. Blanks that start the row are dropped alone: a line
+// end there would leave an empty row.
 void RowLayout::breakRow(std::string& out) {
-  out += kLineEnd;
+  if (written_ > 0) out += kLineEnd;
   written_ = 0;
   blanks_ = 0;
   writeHeld(out);

@@ -5,7 +5,8 @@
 // A word is a run of characters other than the blank. When a character
 // would pass the row's last column, the row breaks at its last run of
 // blanks: those blanks are not written, a line end takes their place and
-// the word after them starts the next row. A row with no blank breaks
+// the word after them starts the next row (blanks that start the row are
+// just dropped, so that no row is left empty). A row with no blank breaks
 // where it is full; a wide character that would start in the last column
 // goes to the next row. Deciding that takes the row's last run of blanks
 // and the word after it, so those are held until the row ends, a blank

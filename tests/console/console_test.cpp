@@ -711,6 +711,12 @@ std::vector<NarrowCase> narrowCases() {
          c.say("NEXT");
        },
        a20 + "\r\n" + a20 + "\r\nNEXT\r\n", a20 + "   \r\n" + a20 + " NEXT\r\n"},
+      {"blanks that start a row, before a word that does not fit behind them, are dropped with no empty row", 10,
+       [](Console& c) {
+         c.say("  ABCDEFGHIJKL");
+         c.say("AB CD" + repeat(8, ' ') + "EFGH");
+       },
+       "ABCDEFGHIJ\r\nKL\r\nAB CD\r\nEFGH\r\n", "  ABCDEFGHIJKL\r\nAB CD        EFGH\r\n"},
       {"blanks that fit the row are written", 20, [](Console& c) { c.say("TYPE THE WORD  END  ."); },
        "TYPE THE WORD  END\r\n.\r\n", "TYPE THE WORD  END  .\r\n"},
       {"pieces make one word across their boundaries", 20,
