@@ -445,6 +445,23 @@ class TmuxTest(unittest.TestCase):
                 self.end_key_wait(t)
                 self.assertEqual(world.read(), bytes(GALLERY_WORLD))
 
+    def test_an_indented_word_as_wide_as_the_row_leaves_no_empty_row(self):
+        # A visitor may WRITE an indented address: on 40 columns it does not
+        # fit behind its blanks, which go, and the row holds it whole.
+        address = "HTTP://UNDERMOOT.EXAMPLE/WALLS/THE/HALLS"
+        image = put_cavern(bytearray(), 1, name="HALL", creator="GUS",
+                           wall=["MIND THE GAP", "    " + address, "DEAD END"])
+        _, t = self.start(image, 40)
+        t.wait_for_text("O)?")  # the question wraps on 40 columns
+        t.text("NO")
+        t.keys("Enter")
+        screen = t.wait_for_text(PROMPT_ROW)
+        at = screen.index("MIND THE GAP")
+        self.assertEqual(screen[at:at + 3], ["MIND THE GAP", address, "DEAD END"])
+        t.text("OUT")
+        t.keys("Enter")
+        self.assertEqual(t.exit_status(), 0)
+
     def test_wide_terminals_and_pipes_get_every_byte_as_before(self):
         long = digging(70)
         shown = WELCOME
