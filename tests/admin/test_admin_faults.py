@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -337,6 +338,63 @@ class InterruptedWhileHolding(unittest.TestCase):
                 holder.unlock()
             self.assertEqual((tool.returncode, out, err), (-signal.SIGTERM, b"", b""))
             self.assertEqual(world.read(), image)
+
+
+# A job-control shell of one job on the terminal that is its stdin: the
+# command given runs in a process group of its own in the background, its
+# output to the terminal; a stop is continued, as an operator's fg would.
+# It says on stderr how the job went.
+BACKGROUND_JOB = r"""
+import fcntl, os, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+job = os.fork()
+if job == 0:
+    os.setpgid(0, 0)
+    os.dup2(0, 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(job, job)
+_, status = os.waitpid(job, os.WUNTRACED)
+stopped = os.WIFSTOPPED(status)
+if stopped:
+    os.kill(job, signal.SIGCONT)
+    _, status = os.waitpid(job, 0)
+sys.stderr.write("%s %d" % ("stopped" if stopped else "ran", os.waitstatus_to_exitcode(status)))
+"""
+
+
+class BackgroundOnATerminal(unittest.TestCase):
+    def test_what_was_done_is_said_where_the_terminal_stops_background_output(self):
+        # With stty tostop, a write of a background job to the terminal is
+        # met by SIGTTOU: the tool's lines about the cut must not be lost.
+        image = bytes(tunnels_world([[2, 3, 2], [1, 1], [1]]))
+        master, slave = os.openpty()
+        try:
+            settings = termios.tcgetattr(slave)
+            settings[3] |= termios.TOSTOP
+            termios.tcsetattr(slave, termios.TCSANOW, settings)
+            with World(image) as world:
+                shell = subprocess.run([sys.executable, "-c", BACKGROUND_JOB, ADMIN, "cut", "1", "1"],
+                                       cwd=world.folder, stdin=slave, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, start_new_session=True, timeout=20)
+                os.close(slave)
+                slave = None
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # EIO: the terminal's other side is closed
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                self.assertEqual(world.read(), with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1]))
+            self.assertEqual(shell.stderr.split()[-1:], [b"0"], shell.stderr)
+            self.assertEqual(shown, b"cavern 1, tunnel 1 (to cavern 2) cut\r\n"
+                                    b"cavern 2, tunnel 2 (to cavern 1) cut\r\n")
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
 
 
 if __name__ == "__main__":
