@@ -281,43 +281,61 @@ class TinyFileSystem(unittest.TestCase):
 
 
 class InterruptedWhileHolding(unittest.TestCase):
-    def test_ctrl_c_waits_until_both_ends_are_cut(self):
+    def test_ctrl_c_and_ctrl_z_wait_until_both_ends_are_cut(self):
         # Each of the tool's pwrites is held up for half a second on its way
-        # in; SIGINT comes while the first is held, with the world locked.
+        # in; the signal comes while the first is held, with the world
+        # locked. SIGINT ends the tool once both ends are cut; SIGTSTP stops
+        # it once they are (in a process group of its own, as a shell's job:
+        # the kernel drops a stop sent to an orphaned group), and continued
+        # it ends as it would have.
         image = bytes(tunnels_world([[2, 3, 2], [1, 1], [1]]))
-        with World(image) as world:
-            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null"] + kill_points.traced_environment()
-                                      + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
-                                         "--", ADMIN, "cut", "1", "1"],
-                                      cwd=world.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                tool = []
+        cut = with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1])
+        for sent, status in ((signal.SIGINT, -signal.SIGINT), (signal.SIGTSTP, 0)):
+            with self.subTest(signal.Signals(sent).name), World(image) as world:
+                log = os.path.join(world.folder, "strace.log")
+                tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log]
+                                          + kill_points.traced_environment()
+                                          + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
+                                             "--", ADMIN, "cut", "1", "1"],
+                                          cwd=world.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          process_group=0)
+                try:
+                    tool = []
 
-                def in_first_write():
-                    # strace forks short-lived children of its own to try
-                    # what ptrace can do: the tool is the one running it.
-                    try:
-                        with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
-                            children = [int(pid) for pid in f.read().split()]
-                        for pid in children:
-                            if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(ADMIN):
-                                with open("/proc/%d/syscall" % pid) as f:
-                                    tool[:] = [pid]
-                                    return f.read().split()[0] == "18"  # pwrite64
-                    except OSError:
-                        pass
-                    return False
+                    def in_first_write():
+                        # strace forks short-lived children of its own to
+                        # try what ptrace can do: the tool is the one
+                        # running it.
+                        try:
+                            with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+                                children = [int(pid) for pid in f.read().split()]
+                            for pid in children:
+                                if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(ADMIN):
+                                    with open("/proc/%d/syscall" % pid) as f:
+                                        tool[:] = [pid]
+                                        return f.read().split()[0] == "18"  # pwrite64
+                        except OSError:
+                            pass
+                        return False
 
-                visitors.wait_until(in_first_write, what="the tool in its first pwrite")
-                os.kill(tool[0], signal.SIGINT)
-                out, err = tracer.communicate(timeout=20)
-            finally:
-                if tracer.poll() is None:
-                    tracer.kill()
-            self.assertEqual(tracer.returncode, -signal.SIGINT, err)
-            self.assertEqual(out.decode(), "cavern 1, tunnel 1 (to cavern 2) cut\n"
-                                           "cavern 2, tunnel 2 (to cavern 1) cut\n")
-            self.assertEqual(world.read(), with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1]))
+                    def stopped():
+                        with open(log) as f:
+                            return "--- stopped by SIGTSTP ---" in f.read()
+
+                    visitors.wait_until(in_first_write, what="the tool in its first pwrite")
+                    os.kill(tool[0], sent)
+                    if sent == signal.SIGTSTP:
+                        visitors.wait_until(stopped, what="the tool stopped")
+                        self.assertEqual(world.read(), cut)
+                        os.kill(tool[0], signal.SIGCONT)
+                    out, err = tracer.communicate(timeout=20)
+                finally:
+                    if tracer.poll() is None:
+                        tracer.kill()
+                self.assertEqual(tracer.returncode, status, err)
+                self.assertEqual(out.decode(), "cavern 1, tunnel 1 (to cavern 2) cut\n"
+                                               "cavern 2, tunnel 2 (to cavern 1) cut\n")
+                self.assertEqual(world.read(), cut)
 
     def test_a_termination_ends_the_wait_for_the_lock(self):
         # A visitor's change holds the world: SIGTERM ends the tool's wait
