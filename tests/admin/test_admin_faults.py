@@ -226,6 +226,30 @@ class SizeLimits(unittest.TestCase):
             self.assertEqual(world.read(), source_world())
 
 
+class FailedFlush(unittest.TestCase):
+    def test_a_restore_whose_flush_fails_names_the_saved_copy(self):
+        # The world's fdatasync fails (the saved copy's fsync does not): the
+        # restore is not on the disk, and the operator is told where the
+        # world as it was is.
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest:
+            source = os.path.join(dest, "copy")
+            with open(source, "wb") as f:
+                f.write(source_world())
+            done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null"] + kill_points.traced_environment()
+                                  + ["-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO",
+                                     "--", ADMIN, "restore", source],
+                                  cwd=world.folder, capture_output=True, timeout=20)
+            self.assertEqual((done.returncode, done.stdout), (2, b""), done.stderr)
+            lines = done.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 2, lines)
+            self.assertEqual(lines[0], "undermoot-admin: UMOOTX: Device fault")
+            saved = re.fullmatch(r"undermoot-admin: the world may be damaged; (\./UMOOTX-\d{8}-\d{6}) is the world "
+                                 r"as it was", lines[1])
+            self.assertIsNotNone(saved, lines)
+            with open(os.path.join(world.folder, saved.group(1)), "rb") as f:
+                self.assertEqual(f.read(), bytes(sound_world()))
+
+
 class TinyFileSystem(unittest.TestCase):
     """A 40 KiB tmpfs, filled but for a few pages."""
 
