@@ -53,9 +53,14 @@ void putOff(int signal) {
 // The stop signals keep their own effect and are blocked while held: the
 // kernel keeps them pending, and a write to a terminal that stops output
 // from the background (stty tostop) is made, where a handler would have it
-// fail and what the tool did would go unsaid.
+// fail and what the tool did would go unsaid. A signal the tool was started
+// with ignored (under nohup, or as a script's background job) stays so.
 void installSignalHandlers() {
-  for (int signal : kEnding) install(signal);
+  for (int signal : kEnding) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    install(signal);
+  }
   std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -305,24 +305,25 @@ class TinyFileSystem(unittest.TestCase):
 
 
 class InterruptedWhileHolding(unittest.TestCase):
-    def test_ctrl_c_and_ctrl_z_wait_until_both_ends_are_cut(self):
+    def test_signals_wait_until_both_ends_are_cut(self):
         # Each of the tool's pwrites is held up for half a second on its way
         # in; the signal comes while the first is held, with the world
         # locked. SIGINT ends the tool once both ends are cut; SIGTSTP stops
         # it once they are (in a process group of its own, as a shell's job:
         # the kernel drops a stop sent to an orphaned group), and continued
-        # it ends as it would have.
+        # it ends as it would have. Under nohup, SIGHUP stays ignored.
         image = bytes(tunnels_world([[2, 3, 2], [1, 1], [1]]))
         cut = with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1])
-        for sent, status in ((signal.SIGINT, -signal.SIGINT), (signal.SIGTSTP, 0)):
-            with self.subTest(signal.Signals(sent).name), World(image) as world:
+        for wrapper, sent, status in (([], signal.SIGINT, -signal.SIGINT), ([], signal.SIGTSTP, 0),
+                                      (["nohup"], signal.SIGHUP, 0)):
+            with self.subTest(wrapper + [signal.Signals(sent).name]), World(image) as world:
                 log = os.path.join(world.folder, "strace.log")
                 tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log]
                                           + kill_points.traced_environment()
                                           + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
-                                             "--", ADMIN, "cut", "1", "1"],
-                                          cwd=world.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                          process_group=0)
+                                             "--"] + wrapper + [ADMIN, "cut", "1", "1"],
+                                          cwd=world.folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, process_group=0)
                 try:
                     tool = []
 
