@@ -258,6 +258,12 @@ SavedCopy restoreWorld(CavernFile& world, const std::string& worldPath, const st
     }
     throw RestoreFailed{failure, saved, wroteWorld, wroteBack};
   }
-  section.finish();
+  try {
+    section.finish();
+  } catch (const Failure& failure) {
+    // The flush failed once the world was let go: visitors may have changed
+    // the restored world since, so it is not written back.
+    throw RestoreFailed{failure, saved, true, false};
+  }
   return {saved, image.size(), length - static_cast<int64_t>(before.size())};
 }

@@ -26,8 +26,7 @@ void install(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
-// The signal's own effect, as if no handler had been installed; a stop
-// comes back here once the tool is continued.
+// The signal's own effect, as if no handler had been installed.
 void takeEffect(int signal) {
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
@@ -51,9 +50,17 @@ void putOff(int signal) {
 
 }  // namespace
 
+// The stop signals keep their own effect and are blocked while held: the
+// kernel keeps them pending, and a write to a terminal that stops output
+// from the background (stty tostop) is made, where a handler would have it
+// fail and what the tool did would go unsaid. A signal the tool was started
+// with ignored (under nohup, or as a script's background job) stays so.
 void installSignalHandlers() {
-  for (int signal : kEnding) install(signal);
-  for (int signal : kStopping) install(signal);
+  for (int signal : kEnding) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    install(signal);
+  }
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -64,19 +71,21 @@ bool endNoted() {
   return false;
 }
 
-SignalsHeld::SignalsHeld() { gHolding = 1; }
+SignalsHeld::SignalsHeld() {
+  gHolding = 1;
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : kStopping) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &maskBefore_);
+}
 
 SignalsHeld::~SignalsHeld() {
   // Let go first: a signal that comes from here on takes effect at once.
   gHolding = 0;
   std::cout.flush();
   std::cerr.flush();
-  for (int signal : kStopping) {
-    if (gWaiting[signal] != 0) {
-      gWaiting[signal] = 0;
-      takeEffect(signal);
-    }
-  }
+  // A stop that waited takes effect here; the tool goes on when continued.
+  sigprocmask(SIG_SETMASK, &maskBefore_, nullptr);
   for (int signal : kEnding) {
     if (gWaiting[signal] != 0) takeEffect(signal);
   }

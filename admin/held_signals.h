@@ -5,6 +5,8 @@
 // out, nor can a frozen cgroup.
 #pragma once
 
+#include <signal.h>
+
 // Installs the handlers, and ignores SIGXFSZ, so that a file size limit is
 // a failed write ("Disk full") and not the tool's end.
 void installSignalHandlers();
@@ -23,4 +25,7 @@ class SignalsHeld {
   ~SignalsHeld();
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t maskBefore_{};  // put back when let go
 };

@@ -491,14 +491,19 @@ ErasedText CavernFile::clearText(CavernNumber number, int item) {
 }
 
 void CavernFile::zeroCavern(CavernNumber number) {
-  const int64_t first = itemOffset(number, kNameItem);
-  const int64_t reach = std::min<int64_t>(identity().size, first + kCavernLength);
-  if (reach > first) writeRange(first, std::string(static_cast<size_t>(reach - first), '\0'));
+  writeRange(itemOffset(number, kNameItem), std::string(static_cast<size_t>(kCavernLength), '\0'));
 }
 
+// Zeros past the end of the file are left unwritten: they read as zeros
+// already, and a cleared text in a cavern the file never reached would
+// otherwise lengthen the world by up to 94 KB.
 void CavernFile::writeRange(int64_t offset, const std::string& bytes) {
-  reserve(offset, static_cast<int64_t>(bytes.size()));
-  writeItem(offset, bytes);
+  const int64_t end = identity().size;
+  auto length = static_cast<int64_t>(bytes.size());
+  while (length > 0 && offset + length > end && bytes[static_cast<size_t>(length - 1)] == '\0') --length;
+  if (length == 0) return;
+  reserve(offset, length);
+  writeItem(offset, std::string_view(bytes).substr(0, static_cast<size_t>(length)));
 }
 
 ClearedBytes CavernFile::clearUnusedBytes() {

@@ -158,7 +158,8 @@ class CavernFile {
   // 126) moved as the file holds it, since where its text ends is unknown.
   ErasedText eraseWallLine(CavernNumber number, int line);
   // A name or creator (item 1 or 8), damaged or not, made empty, its record
-  // zeros behind the empty text.
+  // zeros behind the empty text. Neither this nor eraseWallLine lengthens
+  // the file: what lies past its end reads as empty already.
   ErasedText clearText(CavernNumber number, int item);
   // All 15 records of a cavern made zeros, as far as the file reaches; its
   // length stays.
@@ -188,7 +189,8 @@ class CavernFile {
   void keep(CavernNumber number, const std::string& records);
   void forgetKept();
   void writeItem(int64_t offset, std::string_view bytes);
-  // One write of the operator's tool, room made first.
+  // One write of the operator's tool, room made first; the file's length
+  // stays where only zeros would lie past its end.
   void writeRange(int64_t offset, const std::string& bytes);
   void holdStops();
   void releaseStops();

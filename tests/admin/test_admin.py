@@ -346,18 +346,20 @@ class Erase(unittest.TestCase):
 
     def test_a_damaged_name_and_creator_are_made_empty_in_any_cavern(self):
         # Cavern 4 is vacant: DIG's search reads its name all the same.
+        # Cavern 9 lies past the end of the file, which keeps its length.
         image = sound_world()
         put(image, item_offset(2, 1), b"\xff\xffJUNK")
         put(image, item_offset(2, 8), text_item("ANN") + b"\0OLD")
         put(image, item_offset(4, 1), b"\x80\x00")
         rows = [("2", "name", "cavern 2, name erased: (stored length above 126); 4 bytes cleared\n", 2, 1),
                 ("2", "creator", "cavern 2, creator erased: 'ANN'; 6 bytes cleared\n", 2, 8),
-                ("4", "name", "cavern 4, name erased: (stored length above 126); 0 bytes cleared\n", 4, 1)]
+                ("4", "name", "cavern 4, name erased: (stored length above 126); 0 bytes cleared\n", 4, 1),
+                ("9", "creator", "cavern 9, creator erased: ''; 0 bytes cleared\n", 9, 8)]
         for number, what, said, cavern, item in rows:
             with self.subTest(what=what, cavern=cavern), World(bytes(image)) as world:
                 result = admin("erase", number, what, cwd=world.folder)
                 self.assertEqual((result.returncode, result.stdout.decode(), result.stderr), (0, said, b""))
-                expected = put(bytearray(image), item_offset(cavern, item), b"\0" * RECORD)
+                expected = put(bytearray(image), item_offset(cavern, item), b"\0" * RECORD)[:len(image)]
                 self.assertEqual(world.read(), bytes(expected))
 
 

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -225,6 +226,30 @@ class SizeLimits(unittest.TestCase):
             self.assertEqual(world.read(), source_world())
 
 
+class FailedFlush(unittest.TestCase):
+    def test_a_restore_whose_flush_fails_names_the_saved_copy(self):
+        # The world's fdatasync fails (the saved copy's fsync does not): the
+        # restore is not on the disk, and the operator is told where the
+        # world as it was is.
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest:
+            source = os.path.join(dest, "copy")
+            with open(source, "wb") as f:
+                f.write(source_world())
+            done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null"] + kill_points.traced_environment()
+                                  + ["-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO",
+                                     "--", ADMIN, "restore", source],
+                                  cwd=world.folder, capture_output=True, timeout=20)
+            self.assertEqual((done.returncode, done.stdout), (2, b""), done.stderr)
+            lines = done.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 2, lines)
+            self.assertEqual(lines[0], "undermoot-admin: UMOOTX: Device fault")
+            saved = re.fullmatch(r"undermoot-admin: the world may be damaged; (\./UMOOTX-\d{8}-\d{6}) is the world "
+                                 r"as it was", lines[1])
+            self.assertIsNotNone(saved, lines)
+            with open(os.path.join(world.folder, saved.group(1)), "rb") as f:
+                self.assertEqual(f.read(), bytes(sound_world()))
+
+
 class TinyFileSystem(unittest.TestCase):
     """A 40 KiB tmpfs, filled but for a few pages."""
 
@@ -280,43 +305,62 @@ class TinyFileSystem(unittest.TestCase):
 
 
 class InterruptedWhileHolding(unittest.TestCase):
-    def test_ctrl_c_waits_until_both_ends_are_cut(self):
+    def test_signals_wait_until_both_ends_are_cut(self):
         # Each of the tool's pwrites is held up for half a second on its way
-        # in; SIGINT comes while the first is held, with the world locked.
+        # in; the signal comes while the first is held, with the world
+        # locked. SIGINT ends the tool once both ends are cut; SIGTSTP stops
+        # it once they are (in a process group of its own, as a shell's job:
+        # the kernel drops a stop sent to an orphaned group), and continued
+        # it ends as it would have. Under nohup, SIGHUP stays ignored.
         image = bytes(tunnels_world([[2, 3, 2], [1, 1], [1]]))
-        with World(image) as world:
-            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null"] + kill_points.traced_environment()
-                                      + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
-                                         "--", ADMIN, "cut", "1", "1"],
-                                      cwd=world.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                tool = []
+        cut = with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1])
+        for wrapper, sent, status in (([], signal.SIGINT, -signal.SIGINT), ([], signal.SIGTSTP, 0),
+                                      (["nohup"], signal.SIGHUP, 0)):
+            with self.subTest(wrapper + [signal.Signals(sent).name]), World(image) as world:
+                log = os.path.join(world.folder, "strace.log")
+                tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log]
+                                          + kill_points.traced_environment()
+                                          + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
+                                             "--"] + wrapper + [ADMIN, "cut", "1", "1"],
+                                          cwd=world.folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, process_group=0)
+                try:
+                    tool = []
 
-                def in_first_write():
-                    # strace forks short-lived children of its own to try
-                    # what ptrace can do: the tool is the one running it.
-                    try:
-                        with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
-                            children = [int(pid) for pid in f.read().split()]
-                        for pid in children:
-                            if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(ADMIN):
-                                with open("/proc/%d/syscall" % pid) as f:
-                                    tool[:] = [pid]
-                                    return f.read().split()[0] == "18"  # pwrite64
-                    except OSError:
-                        pass
-                    return False
+                    def in_first_write():
+                        # strace forks short-lived children of its own to
+                        # try what ptrace can do: the tool is the one
+                        # running it.
+                        try:
+                            with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+                                children = [int(pid) for pid in f.read().split()]
+                            for pid in children:
+                                if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(ADMIN):
+                                    with open("/proc/%d/syscall" % pid) as f:
+                                        tool[:] = [pid]
+                                        return f.read().split()[0] == "18"  # pwrite64
+                        except OSError:
+                            pass
+                        return False
 
-                visitors.wait_until(in_first_write, what="the tool in its first pwrite")
-                os.kill(tool[0], signal.SIGINT)
-                out, err = tracer.communicate(timeout=20)
-            finally:
-                if tracer.poll() is None:
-                    tracer.kill()
-            self.assertEqual(tracer.returncode, -signal.SIGINT, err)
-            self.assertEqual(out.decode(), "cavern 1, tunnel 1 (to cavern 2) cut\n"
-                                           "cavern 2, tunnel 2 (to cavern 1) cut\n")
-            self.assertEqual(world.read(), with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1]))
+                    def stopped():
+                        with open(log) as f:
+                            return "--- stopped by SIGTSTP ---" in f.read()
+
+                    visitors.wait_until(in_first_write, what="the tool in its first pwrite")
+                    os.kill(tool[0], sent)
+                    if sent == signal.SIGTSTP:
+                        visitors.wait_until(stopped, what="the tool stopped")
+                        self.assertEqual(world.read(), cut)
+                        os.kill(tool[0], signal.SIGCONT)
+                    out, err = tracer.communicate(timeout=20)
+                finally:
+                    if tracer.poll() is None:
+                        tracer.kill()
+                self.assertEqual(tracer.returncode, status, err)
+                self.assertEqual(out.decode(), "cavern 1, tunnel 1 (to cavern 2) cut\n"
+                                               "cavern 2, tunnel 2 (to cavern 1) cut\n")
+                self.assertEqual(world.read(), cut)
 
     def test_a_termination_ends_the_wait_for_the_lock(self):
         # A visitor's change holds the world: SIGTERM ends the tool's wait
@@ -337,6 +381,63 @@ class InterruptedWhileHolding(unittest.TestCase):
                 holder.unlock()
             self.assertEqual((tool.returncode, out, err), (-signal.SIGTERM, b"", b""))
             self.assertEqual(world.read(), image)
+
+
+# A job-control shell of one job on the terminal that is its stdin: the
+# command given runs in a process group of its own in the background, its
+# output to the terminal; a stop is continued, as an operator's fg would.
+# It says on stderr how the job went.
+BACKGROUND_JOB = r"""
+import fcntl, os, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+job = os.fork()
+if job == 0:
+    os.setpgid(0, 0)
+    os.dup2(0, 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(job, job)
+_, status = os.waitpid(job, os.WUNTRACED)
+stopped = os.WIFSTOPPED(status)
+if stopped:
+    os.kill(job, signal.SIGCONT)
+    _, status = os.waitpid(job, 0)
+sys.stderr.write("%s %d" % ("stopped" if stopped else "ran", os.waitstatus_to_exitcode(status)))
+"""
+
+
+class BackgroundOnATerminal(unittest.TestCase):
+    def test_what_was_done_is_said_where_the_terminal_stops_background_output(self):
+        # With stty tostop, a write of a background job to the terminal is
+        # met by SIGTTOU: the tool's lines about the cut must not be lost.
+        image = bytes(tunnels_world([[2, 3, 2], [1, 1], [1]]))
+        master, slave = os.openpty()
+        try:
+            settings = termios.tcgetattr(slave)
+            settings[3] |= termios.TOSTOP
+            termios.tcsetattr(slave, termios.TCSANOW, settings)
+            with World(image) as world:
+                shell = subprocess.run([sys.executable, "-c", BACKGROUND_JOB, ADMIN, "cut", "1", "1"],
+                                       cwd=world.folder, stdin=slave, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, start_new_session=True, timeout=20)
+                os.close(slave)
+                slave = None
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # EIO: the terminal's other side is closed
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                self.assertEqual(world.read(), with_tunnels(with_tunnels(image, 1, [3, 2]), 2, [1]))
+            self.assertEqual(shell.stderr.split()[-1:], [b"0"], shell.stderr)
+            self.assertEqual(shown, b"cavern 1, tunnel 1 (to cavern 2) cut\r\n"
+                                    b"cavern 2, tunnel 2 (to cavern 1) cut\r\n")
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
 
 
 if __name__ == "__main__":

@@ -75,7 +75,7 @@ class StoppedVisitor(unittest.TestCase):
         log = os.path.join(self.world.folder, "strace.log")
         slow = visitors.Visitor(self.world.folder, wrapper=[
             "strace", "-f", "-qq", "-o", log, *kill_points.traced_environment(), "-e", "trace=pwrite64,fcntl",
-            "-e", "inject=pwrite64:delay_enter=%d" % DELAY_US, "--"])
+            "-e", "inject=pwrite64:delay_enter=%d" % DELAY_US, "--"], own_group=True)
         self.crowd.visitors.append(slow)
         slow.until_prompt()
         slow.answers("NO", "WRITE", "SLOW LINE")

@@ -43,13 +43,19 @@ class VisitorError(AssertionError):
 
 class Visitor:
     """One run of the program in `folder`, fed one answer at a time; with
-    a `wrapper` (a command line), run by it, as strace runs a program."""
+    a `wrapper` (a command line), run by it, as strace runs a program. With
+    `own_group`, in a process group of its own below the test's, as a shell
+    runs a job: the kernel drops a stop signal sent to a group with no
+    parent outside it in the session (an orphaned one, as the test's own is
+    when it runs in a session of its own, as under setsid or in a
+    container), so a test that stops a visitor needs this."""
 
-    def __init__(self, folder, binary=None, timeout=STEP_TIMEOUT, wrapper=()):
+    def __init__(self, folder, binary=None, timeout=STEP_TIMEOUT, wrapper=(), own_group=False):
         self.timeout = timeout
         self.proc = subprocess.Popen(list(wrapper) + [binary or undermoot.BINARY], cwd=folder,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, bufsize=0)
+                                     stderr=subprocess.DEVNULL, bufsize=0,
+                                     process_group=0 if own_group else None)
         self._out = self.proc.stdout.fileno()
         self.transcript = bytearray()  # everything the run has written
         self._seen = 0                 # how much of it the steps have handed out
