@@ -55,7 +55,7 @@ class ImageCalls : public FileCalls {
   int truncate(int, off_t) override { return 0; }
   int sync(int) override { return 0; }
   int close(int) override { return 0; }
-  int lockByte(int, off_t, RangeLock, bool) override { return 0; }
+  int lockRange(int, off_t, off_t, RangeLock, bool) override { return 0; }
   int byteIsLocked(int, off_t, RangeLock) override { return 0; }
 
   ssize_t pread(int, void* buffer, size_t size, off_t offset) override {
