@@ -184,14 +184,16 @@ void CavernFile::lockShared() {
 }
 
 int CavernFile::queueForTheWorld() {
-  // The lane is let go once the world is held, so that a read queued in the
-  // lane behind this change finds it gone ahead; the turn and the gate then
-  // too, so that the next change closes the gate while this one works.
+  // The turn and the lane are let go once the gate is closed, so that their
+  // waiters are woken while this change still waits for the world, not
+  // while it holds it; the gate once the world is held, so that the next
+  // change closes it while this one works.
   int lane = calls_.lockRange(fd_, laneByte_, 1, RangeLock::kExclusive, true);
   int turn = lane == 0 ? calls_.lockRange(fd_, kTurnLockByte, 1, RangeLock::kExclusive, true) : lane;
   int gate = turn == 0 ? calls_.lockRange(fd_, kGateLockByte, 1, RangeLock::kExclusive, true) : turn;
+  if (lane == 0) calls_.lockRange(fd_, kTurnLockByte, laneByte_ - kTurnLockByte + 1, RangeLock::kUnlock, false);
   int world = gate == 0 ? calls_.lockRange(fd_, kWorldLockByte, 1, RangeLock::kExclusive, true) : gate;
-  if (lane == 0) calls_.lockRange(fd_, kGateLockByte, laneByte_ - kGateLockByte + 1, RangeLock::kUnlock, false);
+  if (gate == 0) calls_.lockRange(fd_, kGateLockByte, 1, RangeLock::kUnlock, false);
   return world;
 }
 

@@ -47,10 +47,12 @@ constexpr const char* kDataFileName = "UMOOTX";
 // is may take the gate. Before that, each run waits in its lane behind the
 // changes ahead of it there. The kernel wakes a lock's whole queue each time
 // the lock changes hands, so one queue for every waiting run would make each
-// hand-over cost in proportion to the crowd; lanes split the queue.
-// Where nobody waits, nobody queues: a change that finds the world, the
-// gate and the turn free takes the three in one try, and a read looks at
-// its lane and the gate only while the gate is closed.
+// hand-over cost in proportion to the crowd; lanes split the queue. A
+// change lets go of the turn and its lane once it has closed the gate, so
+// that their waiters wake while it still waits for the world, not while it
+// holds it. Where nobody waits, nobody queues: a change that finds the
+// world, the gate and the turn free takes the three in one try, and a read
+// looks at its lane and the gate only while the gate is closed.
 constexpr int64_t kWorldLockByte = int64_t{1} << 62;
 constexpr int64_t kGateLockByte = kWorldLockByte + 1;
 constexpr int64_t kTurnLockByte = kWorldLockByte + 2;

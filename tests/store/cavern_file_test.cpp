@@ -738,9 +738,9 @@ int64_t ownLane() { return kFirstLaneLockByte + getpid() % kLaneCount; }
 
 // A change that finds the world, the gate and the turn free takes the three
 // in one try and lets go of the gate and the turn at once. Otherwise it
-// queues in its lane, takes the turn, closes the gate and waits for the
-// world, then lets go of the gate, the turn and the lane in one call. The
-// flush comes once the world is let go.
+// queues in its lane, takes the turn and closes the gate, lets go of the
+// turn and the lane in one call, waits for the world and lets go of the
+// gate. The flush comes once the world is let go.
 TEST(CavernFileSections, AChangeTakesTheWorldInOneTryOrQueuesCallByCall) {
   const int64_t lane = ownLane();
   const LockCall tryAll = {kWorldLockByte, 3, RangeLock::kExclusive, false, true};
@@ -750,20 +750,26 @@ TEST(CavernFileSections, AChangeTakesTheWorldInOneTryOrQueuesCallByCall) {
                                         {lane, 1, RangeLock::kExclusive, true, true},
                                         {kTurnLockByte, 1, RangeLock::kExclusive, true, true},
                                         {kGateLockByte, 1, RangeLock::kExclusive, true, true},
+                                        {kTurnLockByte, lane - kTurnLockByte + 1, RangeLock::kUnlock, false, true},
                                         {kWorldLockByte, 1, RangeLock::kExclusive, true, true},
-                                        {kGateLockByte, lane - kGateLockByte + 1, RangeLock::kUnlock, false, true},
+                                        {kGateLockByte, 1, RangeLock::kUnlock, false, true},
                                         letGoOfTheWorld};
+  const std::vector<Event> queuedEvents = {Event::kLock,   Event::kLock, Event::kLock,
+                                           Event::kUnlock, Event::kLock, Event::kUnlock};
   struct Row {
     const char* what;
     std::vector<off_t> heldElsewhere;
     std::vector<LockCall> calls;
-    int locksBeforeTheRead;  // granted lock calls and unlocks
+    std::vector<Event> beforeTheRead;  // the locks granted and let go
   };
   const std::vector<Row> rows = {
-      {"nobody there", {}, {tryAll, {kGateLockByte, 2, RangeLock::kUnlock, false, true}, letGoOfTheWorld}, 2},
-      {"a read in the world", {kWorldLockByte}, queued, 5},
-      {"a change waiting for the world", {kGateLockByte}, queued, 5},
-      {"a change about to close the gate", {kTurnLockByte}, queued, 5},
+      {"nobody there",
+       {},
+       {tryAll, {kGateLockByte, 2, RangeLock::kUnlock, false, true}, letGoOfTheWorld},
+       {Event::kLock, Event::kUnlock}},
+      {"a read in the world", {kWorldLockByte}, queued, queuedEvents},
+      {"a change waiting for the world", {kGateLockByte}, queued, queuedEvents},
+      {"a change about to close the gate", {kTurnLockByte}, queued, queuedEvents},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -776,8 +782,7 @@ TEST(CavernFileSections, AChangeTakesTheWorldInOneTryOrQueuesCallByCall) {
       section.finish();
     }
     expectLockCalls(world.calls.locks, row.calls);
-    std::vector<Event> expected(row.locksBeforeTheRead - 1, Event::kLock);
-    expected.push_back(Event::kUnlock);
+    std::vector<Event> expected = row.beforeTheRead;
     expected.push_back(Event::kRead);
     expected.insert(expected.end(), 15, Event::kWrite);
     expected.insert(expected.end(), {Event::kUnlock, Event::kSync});
@@ -972,19 +977,20 @@ TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRunHoldingNothing) {
     bool change;
     std::vector<off_t> heldElsewhere;
     int nth;  // the lock call cut short
+    int64_t cutAt;  // the byte it waits for
   };
   auto gateAndEveryLane = everyLane();
   gateAndEveryLane.push_back(kGateLockByte);
   // A change queues only when its try finds a byte held: here the world,
   // held by a read.
   const std::vector<Row> rows = {
-      {"read, at the world", false, {}, 1},
-      {"read, in its lane", false, gateAndEveryLane, 1},
-      {"read, at the gate", false, {kGateLockByte}, 1},
-      {"change, in its lane", true, {kWorldLockByte}, 2},
-      {"change, for the turn", true, {kWorldLockByte}, 3},
-      {"change, at the gate", true, {kWorldLockByte}, 4},
-      {"change, for the world", true, {kWorldLockByte}, 5},
+      {"read, at the world", false, {}, 1, kWorldLockByte},
+      {"read, in its lane", false, gateAndEveryLane, 1, ownLane()},
+      {"read, at the gate", false, {kGateLockByte}, 1, kGateLockByte},
+      {"change, in its lane", true, {kWorldLockByte}, 2, ownLane()},
+      {"change, for the turn", true, {kWorldLockByte}, 3, kTurnLockByte},
+      {"change, at the gate", true, {kWorldLockByte}, 4, kGateLockByte},
+      {"change, for the world", true, {kWorldLockByte}, 6, kWorldLockByte},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1004,10 +1010,10 @@ TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRunHoldingNothing) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(world.calls.writes.empty());
     EXPECT_TRUE(stillHeld(world.calls.locks).empty());
-    // Cut short while it was still taking locks: every call before it took
-    // one (or was the change's refused try).
-    ASSERT_GE(world.calls.locks.size(), static_cast<size_t>(row.nth - 1));
-    for (int i = 0; i < row.nth - 1; ++i) EXPECT_NE(world.calls.locks[i].kind, RangeLock::kUnlock) << i;
+    // The call cut short was a wait, for the byte the row names.
+    ASSERT_GE(world.calls.locks.size(), static_cast<size_t>(row.nth));
+    EXPECT_TRUE(world.calls.locks[row.nth - 1].wait);
+    EXPECT_EQ(world.calls.locks[row.nth - 1].start, row.cutAt);
   }
 }
 

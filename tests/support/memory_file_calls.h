@@ -110,7 +110,10 @@ class MemoryFileCalls : public FileCalls {
   // heldElsewhere fails as the kernel's would; a wait is taken as ended.
   int lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) override {
     if (fd != kFd) return -EBADF;
-    if (int error = injected(Call::kLock)) return -error;
+    if (int error = injected(Call::kLock)) {
+      locks.push_back({start, kind, length, wait, false});
+      return -error;
+    }
     const bool taken = std::any_of(heldElsewhere.begin(), heldElsewhere.end(),
                                    [&](off_t byte) { return byte >= start && byte < start + length; });
     // As the kernel has it, a write lock needs a descriptor open for
@@ -154,7 +157,7 @@ class MemoryFileCalls : public FileCalls {
   std::vector<int> openFlags;
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
-  std::vector<ByteLock> locks;  // every lock call, a refused try too
+  std::vector<ByteLock> locks;  // every lock call, a refused or failed one too
   std::vector<off_t> heldElsewhere;
   std::vector<off_t> questions;  // the bytes byteIsLocked was asked about, in order
   std::vector<Event> events;     // reads, writes, syncs and locks in order
