@@ -57,13 +57,17 @@ shown two ways:
   acquisitions (the bytes a run queues on before the world included), its
   kind that of its acquisition of the world (exclusive or shared) and its
   hold the time from the end of that acquisition to the start of the
-  world's unlock.
+  world's unlock; and its lock calls, counted from the one after the
+  previous section's end to the world's unlock (F_OFD_GETLK questions,
+  refused tries and unlocks included).
 
 Only sections and calls that begin between the start and the end of the
 timed part count. The figures are medians over --runs runs of each run's
 figure (p50, p99 and max by nearest rank; with the writer's 50 waits its p99
 is its max); the movers scenario also prints every run and the longest wait
-of any run. With --baseline COMMIT, that commit of the checkout's own history is built
+of any run.
+
+With --baseline COMMIT, that commit of the checkout's own history is built
 too (Release, in a scratch worktree in a temporary folder, removed at the
 end) and every run of the working tree's program is paired with a run of the
 commit's, the one going first in turn, on a fresh world each. Each N (each M
@@ -114,9 +118,11 @@ STALL_SECONDS = 120  # no output from any run for this long is a hang
 
 # The shim's record (bench/lockwait.c, struct record) and its codes.
 RECORD = struct.Struct("<qqqqii")
-INTERFACES = {1: "flock", 2: "F_SETLKW", 3: "F_OFD_SETLKW", 4: "F_SETLK", 5: "F_OFD_SETLK", 6: "flock NB"}
+INTERFACES = {1: "flock", 2: "F_SETLKW", 3: "F_OFD_SETLKW", 4: "F_SETLK", 5: "F_OFD_SETLK", 6: "flock NB",
+              7: "F_OFD_GETLK"}
 BLOCKING = {1, 2, 3}
 FLOCK = {1, 6}
+QUESTION = 7  # F_OFD_GETLK: no lock taken
 WORLD_BYTE = 1 << 62  # the byte whose lock is the world's; the others queue the runs
 EXCLUSIVE, UNLOCK = 1, 2  # the kinds of lock call; the other is shared
 
@@ -450,19 +456,21 @@ def call_label(call, l_start, l_len):
 
 
 def lock_figures(paths, start, end):
-    """Waits by call and waits and holds by section (ns), as the docstring
-    of this file describes them."""
+    """Waits by call, and waits, holds and lock calls by section (ns, and
+    counts), as the docstring of this file describes them."""
     calls = collections.defaultdict(list)
     waits = {"exclusive": [], "shared": []}
     holds = {"exclusive": [], "shared": []}
+    counts = {"exclusive": [], "shared": []}
     for path in paths:
-        section, world = [], None  # its acquisitions so far; that of the world
+        section, world, made = [], None, 0  # its acquisitions so far; that of the world; its calls
         for record in read_records(path):
             begun, wait, l_start, l_len, call, _ = record
             whole_file = call // 16 in FLOCK
+            made += 1
             if call % 16 != UNLOCK:
                 section.append(record)
-                if whole_file or l_start == WORLD_BYTE:
+                if (whole_file or l_start == WORLD_BYTE) and call // 16 != QUESTION:
                     world = record
                 if call // 16 in BLOCKING and start <= begun <= end:
                     calls[call_label(call, l_start, l_len)].append(wait)
@@ -471,8 +479,9 @@ def lock_figures(paths, start, end):
                     kind = "exclusive" if world[4] % 16 == EXCLUSIVE else "shared"
                     waits[kind].append(sum(r[1] for r in section))
                     holds[kind].append(begun - (world[0] + world[1]))
-                section, world = [], None
-    return calls, waits, holds
+                    counts[kind].append(made)
+                section, world, made = [], None, 0
+    return calls, waits, holds, counts
 
 
 # --- figures ------------------------------------------------------------------
@@ -535,12 +544,13 @@ def visitors_scenario(args, builds, folder, fs):
                 if not clean:
                     print("  %s, run %d: undermoot-admin check found problems:\n%s" % (label, r + 1, report))
                 paths = [os.path.join(locks, name) for name in os.listdir(locks)]
-                calls, waits, holds = lock_figures(paths, start, end)
+                calls, waits, holds, counts = lock_figures(paths, start, end)
                 figures["rates"].append(rate)
                 figures["latency"].append({k: summary(v) for k, v in latencies.items()})
                 figures["calls"].append({k: summary(v) for k, v in calls.items()})
                 figures["waits"].append({k: summary(v) for k, v in waits.items()})
                 figures["holds"].append({k: summary(v) for k, v in holds.items()})
+                figures["counts"].append({k: statistics.mean(v) if v else None for k, v in counts.items()})
             fresh_world(folder)
             ceiling, _, _, _ = run_visitors(STANDIN, folder, locks, n, args.commands, args.seed, False)
             ceilings.append(ceiling)
@@ -564,8 +574,13 @@ def visitors_scenario(args, builds, folder, fs):
             labels = sorted({k for run in figures["calls"] for k in run})
             print_table("lock wait per call, ms", [(k, merged("calls", k)) for k in labels])
             print_table("lock hold per section, ms", [(k, merged("holds", k)) for k in ("exclusive", "shared")])
+            mean_calls = {k: statistics.median(c[k] for c in figures["counts"] if c.get(k) is not None)
+                          if any(c.get(k) is not None for c in figures["counts"]) else None
+                          for k in ("exclusive", "shared")}
+            print("  lock calls per section (mean): %s" % ", ".join(
+                "%s %s" % (k, "-" if v is None else "%.2f" % v) for k, v in mean_calls.items()))
             row[label] = (rate, merged("latency", "WRITE"), merged("latency", "MOVE"), merged("waits", "exclusive"),
-                          merged("waits", "shared"), sum(figures["checks"]), len(figures["checks"]))
+                          merged("waits", "shared"), sum(figures["checks"]), len(figures["checks"]), mean_calls)
         row["ceiling"] = ceiling
         table.append(row)
 
@@ -580,13 +595,15 @@ def visitors_scenario(args, builds, folder, fs):
     for label, _, _ in builds:
         print()
         print(label)
-        print("%5s %9s %9s %15s %15s %23s %23s %6s" % ("N", "cmd/s", "ceiling", "WRITE p50/p99", "MOVE p50/p99",
-                                                      "excl wait p50/p99/max", "shared wait p50/p99/max", "check"))
+        print("%5s %9s %9s %15s %15s %23s %23s %11s %6s" % (
+            "N", "cmd/s", "ceiling", "WRITE p50/p99", "MOVE p50/p99", "excl wait p50/p99/max",
+            "shared wait p50/p99/max", "calls ex/sh", "check"))
         for row in table:
-            rate, write, move, exclusive, shared, clean, count = row[label]
-            print("%5d %9.0f %9.0f %15s %15s %23s %23s %3d/%d" % (row["n"], rate, row["ceiling"], pair(write),
-                                                                 pair(move), triple(exclusive), triple(shared),
-                                                                 clean, count))
+            rate, write, move, exclusive, shared, clean, count, mean_calls = row[label]
+            calls = "/".join("-" if mean_calls[k] is None else "%.2f" % mean_calls[k] for k in ("exclusive", "shared"))
+            print("%5d %9.0f %9.0f %15s %15s %23s %23s %11s %3d/%d" % (
+                row["n"], rate, row["ceiling"], pair(write), pair(move), triple(exclusive), triple(shared), calls,
+                clean, count))
         peak = max(row[label][0] for row in table)
         print("commands per second at N = %d: %.2f x the peak" % (table[-1]["n"], table[-1][label][0] / peak))
     if len(builds) == 2:
@@ -661,7 +678,7 @@ def run_movers(program, folder, locks, count, moves, writes, seed):
     finally:
         for r in runs:
             r.kill()
-    calls, waits, _ = lock_figures([os.path.join(locks, "writer")], writer_start, writer_end)
+    calls, waits, _, _ = lock_figures([os.path.join(locks, "writer")], writer_start, writer_end)
     return {
         "moves per second": count * moves / ((end - start) / 1e9),
         "exclusive": summary(waits["exclusive"]),
