@@ -1161,6 +1161,49 @@ TEST(PosixCavernFile, OnlyARegularFileIsAWorld) {
 
 // In a child whose standard input, output and error are closed, the data file
 // must still land on a descriptor of 3 or above.
+// What another open file of the world sees held, as F_OFD_GETLK tells it:
+// 'W' a write lock, 'R' a read lock, '-' nothing.
+char heldOnByte(int fd, int64_t byte) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return '?';
+  return lock.l_type == F_UNLCK ? '-' : lock.l_type == F_WRLCK ? 'W' : 'R';
+}
+
+// On the kernel's locks, with nobody else there: a change holds the world
+// alone and has let go of the gate and the turn it tried for with it; a read
+// holds the world shared and nothing else; nothing is held afterwards.
+TEST(PosixCavernFile, WithNobodyThereASectionHoldsTheWorldOnly) {
+  TempFolder folder;
+  std::string path = folder.file("UMOOTX");
+  PosixFileCalls calls;
+  CavernFile file(calls, path);
+  file.open();
+  int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  auto seen = [&] {
+    std::string held;
+    for (int64_t byte : {kWorldLockByte, kGateLockByte, kTurnLockByte}) held += heldOnByte(other, byte);
+    for (int i = 0; i < kLaneCount; ++i) held += heldOnByte(other, kFirstLaneLockByte + i);
+    return held;
+  };
+  {
+    ChangeSection section(file);
+    EXPECT_EQ(seen(), "W----------");
+    section.finish();
+  }
+  EXPECT_EQ(seen(), "-----------");
+  {
+    ReadSection section(file);
+    EXPECT_EQ(seen(), "R----------");
+  }
+  EXPECT_EQ(seen(), "-----------");
+  ::close(other);
+}
+
 TEST(PosixCavernFile, NeverOnDescriptorsZeroToTwo) {
   TempFolder folder;
   std::string path = folder.file("UMOOTX");
