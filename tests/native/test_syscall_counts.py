@@ -67,6 +67,34 @@ def traced_visit(image, typed):
     return run, file_calls, console
 
 
+LOCK_RANGE = re.compile(r"l_type=(F_RDLCK|F_WRLCK|F_UNLCK), l_whence=SEEK_SET, l_start=(\d+), l_len=(\d+)")
+
+
+class HeldBytes:
+    """The bytes this run holds locks on, from its F_OFD_SETLK(W) calls: a
+    call may lock or let go of a range of several bytes, an unlock lets go
+    only of what this run holds, and a refused try takes nothing."""
+
+    def __init__(self):
+        self.bytes = set()
+
+    def take(self, args, result):
+        """Notes one fcntl call; gives whether it was a lock taken."""
+        found = LOCK_RANGE.search(args)
+        if "SETLK" not in args or found is None or result != 0:
+            return False
+        kind, start, length = found.group(1), int(found.group(2)), int(found.group(3))
+        span = set(range(start, start + length))
+        if kind == "F_UNLCK":
+            self.bytes -= span
+            return False
+        self.bytes |= span
+        return True
+
+    def __bool__(self):
+        return bool(self.bytes)
+
+
 def sizes_and_offsets(file_calls, name):
     out = []
     for call, _, args, _ in file_calls:
@@ -114,7 +142,7 @@ class DataFileCalls(unittest.TestCase):
                         "BUILD", "NEW", "ME", "BUILD", "DIG", "ONE", "MOVE", "1", "OUT")
         run, calls, _ = traced_visit(THREE, typed)
         self.assertEqual(run.returncode, 0)
-        held = 0          # locks held now
+        held = HeldBytes()
         wrote = False     # a pwrite since the last flush
         flushes = 0
         expect_flush = False
@@ -124,22 +152,20 @@ class DataFileCalls(unittest.TestCase):
             if call == "fcntl" and "GETLK" in args:
                 continue  # only asks whether a change waits at the gate
             if call == "fcntl":
-                if "F_UNLCK" in args:
-                    held -= 1
-                    expect_flush = held == 0 and wrote
-                elif "SETLK" in args:
+                if held.take(args, result):
                     self.assertFalse(expect_flush, "a lock taken before the last change was flushed")
-                    held += 1
+                else:
+                    expect_flush = not held and wrote
             elif call == "pwrite64":
-                self.assertGreater(held, 0, "a write outside a locked section")
+                self.assertTrue(held, "a write outside a locked section")
                 wrote = True
             elif call == "fdatasync":
-                self.assertEqual(held, 0, "a flush inside a locked section")
+                self.assertFalse(held, "a flush inside a locked section")
                 self.assertTrue(wrote, "a flush with nothing written")
                 self.assertEqual(result, 0)
                 flushes += 1
                 wrote = expect_flush = False
-        self.assertEqual(held, 0)
+        self.assertFalse(held)
         # The two WRITEs, the BUILD and the DIG.
         self.assertEqual(flushes, 4)
 
