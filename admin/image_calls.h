@@ -30,10 +30,12 @@ class ImageCalls : public FileCalls {
   }
   ssize_t pwrite(int, const void*, size_t, off_t) override { return -EBADF; }
   int truncate(int, off_t) override { return -EBADF; }
+  int reserve(int, off_t, off_t) override { return -EBADF; }
   int sync(int) override { return 0; }
   int close(int) override { return 0; }
   int lockRange(int, off_t, off_t, RangeLock, bool) override { return 0; }
   int byteIsLocked(int, off_t, RangeLock) override { return 0; }
+  void holdStops(bool) override {}
 
  private:
   static constexpr int kFd = 3;

@@ -17,7 +17,8 @@ with the visit:
 - the answers are read in blocks, not byte by byte;
 - at most one pread per readCavern, readTunnels or readName (fewer where a
   read needs no file call);
-- at most 15 pwrites per writeCavern;
+- at most one pwrite per writeCavern, after at most one fallocate of its
+  range;
 - at most one pread per slot a DIG search looks at;
 - peak memory at 20,000 commands at most 5% above that at 200 (a page more
   or less is noise), and within 1 MiB of the do-nothing C++ program (which
@@ -41,7 +42,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from undermoot import put_cavern  # noqa: E402
 
 CAVERNS = 50
-PWRITES_PER_CAVERN = 15  # one per item
+PWRITES_PER_CAVERN = 1  # the cavern's bytes in one write
 MEMORY_GROWTH = 0.05  # of the peak at 200 commands, allowed at 20,000
 WALL_LINE = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, THEN RESTS."[:56]
 
@@ -198,8 +199,11 @@ def main():
             pwrites = counts.get("pwrite64", 0)
             print("  preads per reader call:    %.4f (%d preads, %d calls made)" %
                   (preads / script.file_reads, preads, script.file_reads))
+            fallocates = counts.get("fallocate", 0)
             print("  pwrites per writeCavern:   %.4f (%d pwrites, %d writeCavern)" %
                   (pwrites / max(script.cavern_writes, 1), pwrites, script.cavern_writes))
+            print("  fallocates per writeCavern: %.4f (%d fallocates)" %
+                  (fallocates / max(script.cavern_writes, 1), fallocates))
             print("  answer bytes per read:     %.1f (%d reads)" % (len(script.input) / max(reads, 1), reads))
             print("  peak memory:               %d KiB (do-nothing C++ program: %d KiB, %+d KiB;"
                   " without the C++ runtime: %d KiB)" % (peak, baseline_kib, peak - baseline_kib, bare_kib))
@@ -217,6 +221,9 @@ def main():
             if pwrites > PWRITES_PER_CAVERN * script.cavern_writes:
                 misses.append("%d commands: %d pwrites for %d writeCavern" %
                               (script.commands, pwrites, script.cavern_writes))
+            if fallocates > script.cavern_writes:
+                misses.append("%d commands: %d fallocates for %d writeCavern" %
+                              (script.commands, fallocates, script.cavern_writes))
             if peak - baseline_kib > 1024:
                 misses.append("%d commands: peak memory %d KiB over the do-nothing program" %
                               (script.commands, peak - baseline_kib))

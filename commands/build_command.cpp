@@ -38,9 +38,8 @@ Outcome buildAsTheFileIsNow(Visit& visit, CavernNumber rock, CavernRecord& caver
   if (!slot) return Outcome::kNoTunnelSlot;
   // The new cavern first: until the current cavern's tunnel is written, a
   // run broken off leaves a cavern nobody can reach, never a tunnel into rock.
-  visit.file.writeCavern(*slotAbove, cavern);
   visit.current.tunnels[*slot] = *slotAbove;
-  visit.file.writeCavern(visit.currentCavern, visit.current);
+  visit.file.writeCaverns({{*slotAbove, cavern}, {visit.currentCavern, visit.current}});
   section.finish();
   visit.log.built(*slotAbove, visit.currentCavern);
   return Outcome::kBuilt;

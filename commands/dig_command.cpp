@@ -77,12 +77,12 @@ Outcome digAsTheFileIsNow(Visit& visit, CavernNumber found, const std::string& w
   std::optional<int> targetSlot = firstEmptySlot(visit.targetTunnels);
 
   visit.current.tunnels[*slot] = *target;
-  visit.file.writeCavern(visit.currentCavern, visit.current);
   CavernRecord targetCavern = visit.file.readCavern(*target);
   visit.targetTunnels = targetCavern.tunnels;
   visit.targetTunnels[*targetSlot] = visit.currentCavern;
   targetCavern.tunnels = visit.targetTunnels;
-  visit.file.writeCavern(*target, targetCavern);
+  // The current cavern first, then the target.
+  visit.file.writeCaverns({{visit.currentCavern, visit.current}, {*target, targetCavern}});
   visit.current = visit.file.readCavern(visit.currentCavern);
   section.finish();
   visit.log.dug(visit.currentCavern, *target);

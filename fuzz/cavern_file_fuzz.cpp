@@ -11,7 +11,8 @@
 //   50) is refused before any call on the file;
 // - one pread per reader call, each from the start of a record, and nothing
 //   read or written past byte 96,000;
-// - a cavern written back as it was read changes no byte the file held.
+// - a cavern written back as it was read, in one pwrite, changes no byte
+//   the file held.
 //
 // The image is worked on in place, through a FileCalls of this target's own
 // that keeps nothing but counts, so that an input costs one copy of the
@@ -53,10 +54,15 @@ class ImageCalls : public FileCalls {
   int identifyName(const char*, FileIdentity& identity) override { return identify(0, identity); }
   int makeBlocking(int) override { return 0; }
   int truncate(int, off_t) override { return 0; }
+  int reserve(int, off_t offset, off_t length) override {
+    check(offset + length <= kWorldLength, "no room is asked for past byte 96,000");
+    return 0;
+  }
   int sync(int) override { return 0; }
   int close(int) override { return 0; }
   int lockRange(int, off_t, off_t, RangeLock, bool) override { return 0; }
   int byteIsLocked(int, off_t, RangeLock) override { return 0; }
+  void holdStops(bool) override {}
 
   ssize_t pread(int, void* buffer, size_t size, off_t offset) override {
     ++calls;
@@ -140,7 +146,7 @@ void readEveryWay(CavernFile& file, ImageCalls& calls, std::string_view original
   // Written back as read, a cavern changes none of the bytes the file held.
   int writesBefore = calls.writes;
   file.writeCavern(number, *cavern);
-  check(calls.writes - writesBefore == kRecordsPerCavern, "writeCavern makes 15 writes");
+  check(calls.writes - writesBefore == 1, "writeCavern makes one write");
   auto first = static_cast<size_t>(itemOffset(number, kNameItem));
   size_t end = std::min(first + static_cast<size_t>(kRecordsPerCavern) * kRecordLength, original.size());
   if (first < end) {

@@ -9,10 +9,11 @@
 // - the run ends, by OUT, by a failure, by the end of the answers or by the
 //   break key (Ctrl-C among the answers), after a bounded number of reads of
 //   the answers and of the file;
-// - every write to the file is a whole item at the start of its record, and
-//   the writes come as whole caverns: 15 items in record order, a text
-//   (2 + L bytes, L <= 126) in the name, creator and wall records, a number
-//   (4 bytes) in the six tunnel records;
+// - every write to the file is one whole cavern, from the start of its first
+//   record to the end of its last item: a text (2 + L bytes, L <= 126) at
+//   the start of the name, creator and wall records, a number (4 bytes) at
+//   the start of the six tunnel records, and the rest of each record as the
+//   file held it (zeros past its end);
 // - BUILD and DIG each succeed at most once;
 // - the file is closed and the terminal left as it was found.
 #include <algorithm>
@@ -54,28 +55,31 @@ void check(bool holds, const char* what) {
 struct Written {
   off_t offset;
   std::string bytes;
+  std::string before;  // what the file held there, zeros past its end
 };
 
 bool isTextRecord(int item) { return item == kNameItem || item >= kCreatorItem; }
 
 void checkWrites(const std::vector<Written>& writes) {
-  for (size_t i = 0; i < writes.size(); ++i) {
-    const Written& w = writes[i];
-    check(w.offset % kRecordLength == 0, "a write starts at a record");
+  for (const Written& w : writes) {
+    check(w.offset % kCavernLength == 0, "a write starts at a cavern's first record");
     check(w.offset + static_cast<off_t>(w.bytes.size()) <= kWorldLength, "nothing is written past byte 96,000");
-    int item = static_cast<int>(i % kRecordsPerCavern) + 1;
-    if (item > 1) {
-      const Written& first = writes[i - static_cast<size_t>(item - 1)];
-      check(w.offset == first.offset + static_cast<off_t>(item - 1) * kRecordLength,
-            "a cavern's items are written to its 15 records in order");
-    }
-    if (isTextRecord(item)) {
-      check(w.bytes.size() >= 2, "a text item has its length");
-      size_t length = static_cast<unsigned char>(w.bytes[0]) | (static_cast<unsigned char>(w.bytes[1]) << 8);
-      check(length <= static_cast<size_t>(kMaxTextLength), "a text written holds at most 126 bytes");
-      check(w.bytes.size() == 2 + length, "a text item is its length and its bytes");
-    } else {
-      check(w.bytes.size() == kNumberItemLength, "a number item is 4 bytes");
+    const size_t lastRecord = static_cast<size_t>(kRecordsPerCavern - 1) * kRecordLength;
+    check(w.bytes.size() > lastRecord + 1 && w.bytes.size() <= static_cast<size_t>(kCavernLength),
+          "a write is one whole cavern, up to its last record");
+    for (int item = 1; item <= kRecordsPerCavern; ++item) {
+      const size_t at = static_cast<size_t>(item - 1) * kRecordLength;
+      size_t used = kNumberItemLength;
+      if (isTextRecord(item)) {
+        size_t length = static_cast<unsigned char>(w.bytes[at]) | (static_cast<unsigned char>(w.bytes[at + 1]) << 8);
+        check(length <= static_cast<size_t>(kMaxTextLength), "a text written holds at most 126 bytes");
+        used = kTextLengthBytes + length;
+      }
+      const size_t recordEnd = std::min(at + kRecordLength, w.bytes.size());
+      check(at + used <= recordEnd, "every item of the cavern is in the write");
+      if (item == kRecordsPerCavern) check(at + used == w.bytes.size(), "the write ends with the last item");
+      check(w.bytes.compare(at + used, recordEnd - at - used, w.before, at + used, recordEnd - at - used) == 0,
+            "the rest of each record keeps what it held");
     }
   }
 }
@@ -119,9 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answers.empty()) terminal.type(answers);
   MemoryFileCalls calls(image);
   std::vector<Written> writes;
+  std::string held = image;  // the file as it was before the latest write
   calls.afterWrite = [&](int count) {
     const auto& last = calls.writes[static_cast<size_t>(count) - 1];
-    writes.push_back({last.offset, calls.contents.substr(static_cast<size_t>(last.offset), last.size)});
+    const auto offset = static_cast<size_t>(last.offset);
+    std::string before = offset < held.size() ? held.substr(offset, last.size) : std::string();
+    before.resize(last.size, '\0');
+    writes.push_back({last.offset, calls.contents.substr(offset, last.size), std::move(before)});
+    held = calls.contents;
   };
   {
     Console console(terminal);

@@ -71,6 +71,22 @@ std::string describeNumber(CavernNumber number) {
   return buffer;
 }
 
+// An item put at the start of record `index` (from 0) of a cavern's records.
+void putItem(std::string& records, int index, const std::string& item) {
+  records.replace(static_cast<size_t>(index) * kRecordLength, item.size(), item);
+}
+
+void putTunnels(std::string& records, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
+  for (int i = 0; i < kTunnelSlots; ++i) putItem(records, kFirstTunnelItem - 1 + i, encodeNumber(tunnels[i]));
+}
+
+void putCavern(std::string& records, const CavernRecord& cavern) {
+  putItem(records, kNameItem - 1, encodeText(cavern.name));
+  putTunnels(records, cavern.tunnels);
+  putItem(records, kCreatorItem - 1, encodeText(cavern.creator));
+  for (int i = 0; i < kWallLines; ++i) putItem(records, kFirstWallItem - 1 + i, encodeText(cavern.wall[i]));
+}
+
 std::string transfer(const char* call, size_t size, int64_t offset) {
   return std::string(call) + " of " + std::to_string(size) + " bytes at byte " + std::to_string(offset);
 }
@@ -93,6 +109,18 @@ int64_t itemOffset(CavernNumber number, int item) {
     failText(FailureKind::kBadNumber, "Bad record number", describeNumber(number));
   }
   return static_cast<int64_t>(kRecordLength) * (static_cast<int64_t>(record) + item - 2);
+}
+
+ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern) {
+  const int64_t first = itemOffset(number, kNameItem);
+  const int64_t lastItemEnd = itemOffset(number, kRecordsPerCavern) + kTextLengthBytes +
+                              static_cast<int64_t>(cavern.wall[kWallLines - 1].size());
+  return {first, lastItemEnd - first};
+}
+
+ByteRange tunnelsRange(CavernNumber number) {
+  const int64_t first = itemOffset(number, kFirstTunnelItem);
+  return {first, itemOffset(number, kCreatorItem - 1) + kNumberItemLength - first};
 }
 
 CavernFile::CavernFile(FileCalls& calls, std::string path)
@@ -150,6 +178,8 @@ void CavernFile::close() {
   calls_.close(fd_);
   fd_ = -1;
   held_ = Held::kNothing;
+  forgetKept();
+  releaseStops();
 }
 
 FileIdentity CavernFile::identity() {
@@ -167,7 +197,45 @@ void CavernFile::waitBehind(int64_t byte) {
   if (passed == 0) calls_.lockRange(fd_, byte, 1, RangeLock::kUnlock, false);
 }
 
+void CavernFile::holdStops() {
+  if (stopsHeld_) return;
+  calls_.holdStops(true);
+  stopsHeld_ = true;
+}
+
+void CavernFile::releaseStops() {
+  if (!stopsHeld_) return;
+  stopsHeld_ = false;
+  calls_.holdStops(false);
+}
+
+// The stop signals are held from before the first lock taken on the way in
+// to after the last let go: a run waiting in a lane or at the gate holds
+// locks that others wait behind.
 void CavernFile::lockShared() {
+  if (fd_ < 0) return;
+  holdStops();
+  try {
+    takeShared();
+  } catch (...) {
+    releaseStops();
+    throw;
+  }
+}
+
+void CavernFile::lockExclusive() {
+  if (fd_ < 0) return;
+  holdStops();
+  try {
+    takeExclusive();
+  } catch (...) {
+    releaseStops();
+    throw;
+  }
+  changing_ = true;
+}
+
+void CavernFile::takeShared() {
   if (fd_ < 0) return;
   // A change is queued only while one holds the gate: with the gate free,
   // the read goes straight to the world.
@@ -197,7 +265,7 @@ int CavernFile::queueForTheWorld() {
   return world;
 }
 
-void CavernFile::lockExclusive() {
+void CavernFile::takeExclusive() {
   if (fd_ < 0) return;
   held_ = Held::kNothing;
   // Nobody to queue behind when nobody holds the world, the gate or the
@@ -224,6 +292,13 @@ void CavernFile::unlock() {
   if (fd_ < 0) return;
   if (held_ != Held::kNothing) calls_.lockRange(fd_, kWorldLockByte, 1, RangeLock::kUnlock, false);
   held_ = Held::kNothing;
+  forgetKept();
+  releaseStops();
+}
+
+void CavernFile::forgetKept() {
+  changing_ = false;
+  for (KeptCavern& kept : kept_) kept.number = 0;
 }
 
 void CavernFile::checkStillTheWorld() {
@@ -263,7 +338,46 @@ const std::string& CavernFile::readItems(CavernNumber number, int firstItem, int
   return readBuffer_;
 }
 
-void CavernFile::writeItem(int64_t offset, const std::string& bytes) {
+const std::string& CavernFile::readWhole(CavernNumber number) {
+  const std::string& records = readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
+  if (changing_) keep(number, records);
+  return records;
+}
+
+void CavernFile::keep(CavernNumber number, const std::string& records) {
+  KeptCavern* slot = nullptr;
+  for (KeptCavern& kept : kept_) {
+    if (kept.number == number) slot = &kept;
+  }
+  if (slot == nullptr) {
+    slot = &kept_[nextKept_];
+    nextKept_ = (nextKept_ + 1) % kept_.size();
+  }
+  slot->number = number;
+  slot->records = records;
+}
+
+const std::string& CavernFile::recordsOf(CavernNumber number) {
+  if (changing_) {
+    for (const KeptCavern& kept : kept_) {
+      if (kept.number == number) return kept.records;
+    }
+  }
+  return readWhole(number);
+}
+
+void CavernFile::reserve(int64_t offset, int64_t length) {
+  if (fd_ < 0 || length <= 0) return;
+  int result = calls_.reserve(fd_, static_cast<off_t>(offset), static_cast<off_t>(length));
+  if (result == 0 || result == -EOPNOTSUPP) return;
+  std::string what = "fallocate of " + std::to_string(length) + " bytes at byte " + std::to_string(offset);
+  // A file opened without write access: the refusal its first write gives.
+  if (result == -EBADF && writeRefusal_ != 0) fail(writeRefusal_, FileStep::kWrite, what);
+  // ENOSPC, EDQUOT and EFBIG are "Disk full".
+  fail(result, FileStep::kWrite, what);
+}
+
+void CavernFile::writeItem(int64_t offset, std::string_view bytes) {
   unsynced_ = true;
   ssize_t put = calls_.pwrite(fd_, bytes.data(), bytes.size(), offset);
   if (put >= 0 && static_cast<size_t>(put) == bytes.size()) return;
@@ -275,7 +389,7 @@ void CavernFile::writeItem(int64_t offset, const std::string& bytes) {
 }
 
 CavernRecord CavernFile::readCavern(CavernNumber number) {
-  const std::string& items = readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
+  const std::string& items = readWhole(number);
   CavernRecord cavern;
   cavern.name = decodeText(items, kNameItem - 1);
   for (int i = 0; i < kTunnelSlots; ++i) cavern.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
@@ -287,7 +401,10 @@ CavernRecord CavernFile::readCavern(CavernNumber number) {
 std::string CavernFile::readName(CavernNumber number) { return readText(number, kNameItem); }
 
 CavernTunnels CavernFile::readTunnels(CavernNumber number) {
-  const std::string& items = readItems(number, kNameItem, 1 + kTunnelSlots, kNumberItemLength);
+  // Within a change, the whole cavern, in the same one pread: the change
+  // may write it next.
+  const std::string& items =
+      changing_ ? readWhole(number) : readItems(number, kNameItem, 1 + kTunnelSlots, kNumberItemLength);
   CavernTunnels result;
   result.name = decodeText(items, kNameItem - 1);
   for (int i = 0; i < kTunnelSlots; ++i) result.tunnels[i] = decodeNumber(items, kFirstTunnelItem - 1 + i);
@@ -303,9 +420,13 @@ CavernNumber CavernFile::readNumber(CavernNumber number, int item) {
 }
 
 void CavernFile::writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
-  for (int i = 0; i < kTunnelSlots; ++i) {
-    writeItem(itemOffset(number, kFirstTunnelItem + i), encodeNumber(tunnels[i]));
-  }
+  std::string records = recordsOf(number);
+  putTunnels(records, tunnels);
+  const ByteRange range = tunnelsRange(number);
+  reserve(range);
+  const size_t first = static_cast<size_t>(kFirstTunnelItem - 1) * kRecordLength;
+  writeItem(range.offset, std::string_view(records).substr(first, static_cast<size_t>(range.length)));
+  if (changing_) keep(number, records);
 }
 
 std::string CavernFile::readWorldImage() {
@@ -321,6 +442,7 @@ void CavernFile::replaceWorldImage(const std::string& image) {
   if (static_cast<int64_t>(image.size()) > kWorldLength) {
     throw Failure(FailureKind::kBadNumber, "Bad record number", 0, "an image longer than the world", path_);
   }
+  reserve(0, static_cast<int64_t>(image.size()));
   writeItem(0, image);
   if (int result = calls_.truncate(fd_, static_cast<off_t>(image.size())); result < 0) {
     fail(result, FileStep::kWrite, "ftruncate to " + std::to_string(image.size()) + " bytes");
@@ -350,12 +472,18 @@ ClearedBytes CavernFile::writeWallClean(CavernNumber number, const std::array<st
     cleared.bytes += nonzeroBytes(before.data() + at + used, kRecordLength - used);
     records += record;
   }
-  writeItem(itemOffset(number, firstItem), records);
+  const int64_t offset = itemOffset(number, firstItem);
+  reserve(offset, static_cast<int64_t>(records.size()));
+  writeItem(offset, records);
   return cleared;
 }
 
 ClearedBytes CavernFile::clearUnusedBytes() {
   const std::string image = readWorldImage();
+  std::string clean = image;
+  // Each cavern's cleared bytes go in one write, from the first to the
+  // last, the items between them as read.
+  std::vector<ByteRange> spans;
   ClearedBytes cleared;
   for (size_t start = 0; start < image.size(); start += kRecordLength) {
     const size_t end = std::min(start + kRecordLength, image.size());
@@ -376,16 +504,45 @@ ClearedBytes CavernFile::clearUnusedBytes() {
     if (start + used >= end) continue;
     int64_t nonzero = nonzeroBytes(image.data() + start + used, end - start - used);
     if (nonzero == 0) continue;
-    writeItem(static_cast<int64_t>(start + used), std::string(end - start - used, '\0'));
+    std::fill(clean.begin() + static_cast<std::ptrdiff_t>(start + used),
+              clean.begin() + static_cast<std::ptrdiff_t>(end), '\0');
     cleared.bytes += nonzero;
+    const auto from = static_cast<int64_t>(start + used);
+    const bool sameCavern = !spans.empty() && spans.back().offset / kCavernLength == from / kCavernLength;
+    if (sameCavern) {
+      spans.back().length = static_cast<int64_t>(end) - spans.back().offset;
+    } else {
+      spans.push_back({from, static_cast<int64_t>(end) - from});
+    }
+  }
+  for (const ByteRange& span : spans) reserve(span);
+  for (const ByteRange& span : spans) {
+    writeItem(span.offset,
+              std::string_view(clean).substr(static_cast<size_t>(span.offset), static_cast<size_t>(span.length)));
   }
   return cleared;
 }
 
-void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) {
-  auto offsetOf = [&](int item) { return itemOffset(number, item); };
-  writeItem(offsetOf(kNameItem), encodeText(cavern.name));
-  writeTunnels(number, cavern.tunnels);
-  writeItem(offsetOf(kCreatorItem), encodeText(cavern.creator));
-  for (int i = 0; i < kWallLines; ++i) writeItem(offsetOf(kFirstWallItem + i), encodeText(cavern.wall[i]));
+void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) { writeCaverns({{number, cavern}}); }
+
+void CavernFile::writeCaverns(std::initializer_list<CavernWrite> writes) {
+  // Every text is encoded, and every cavern's records are at hand, before
+  // room is asked for; room for all before the first write.
+  std::vector<std::string> records;
+  records.reserve(writes.size());
+  std::vector<ByteRange> ranges;
+  ranges.reserve(writes.size());
+  for (const CavernWrite& write : writes) {
+    records.push_back(recordsOf(write.number));
+    putCavern(records.back(), write.cavern);
+    ranges.push_back(cavernRange(write.number, write.cavern));
+  }
+  for (const ByteRange& range : ranges) reserve(range);
+  size_t index = 0;
+  for (const CavernWrite& write : writes) {
+    const ByteRange& range = ranges[index];
+    writeItem(range.offset, std::string_view(records[index]).substr(0, static_cast<size_t>(range.length)));
+    if (changing_) keep(write.number, records[index]);
+    ++index;
+  }
 }

@@ -10,12 +10,21 @@
 // it held; bytes beyond the end of the file read as zero. Only caverns 1 to
 // 50 exist: nothing past byte 96,000 is ever read or written.
 //
+// A cavern goes to the file in one pwrite, from the start of its first item
+// to the end of its last, the rest of each record between them as it was
+// read (zeros where the file did not reach): the bytes and the length are
+// those that item after item would give, and a run killed at any moment
+// leaves no cavern half written. Before a change writes anything, room is
+// made for every range it writes, so that a full disk writes nothing.
+//
 // Every failure is thrown as a Failure carrying the visitor's message.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/file_calls.h"
@@ -31,7 +40,8 @@ constexpr int kCreatorItem = 8;
 constexpr int kFirstWallItem = 9;
 constexpr int kNumberItemLength = 4;
 constexpr int kTextLengthBytes = 2;
-constexpr int64_t kWorldLength = int64_t{kRecordLength} * kRecordsPerCavern * kMaxCaverns;
+constexpr int64_t kCavernLength = int64_t{kRecordLength} * kRecordsPerCavern;
+constexpr int64_t kWorldLength = kCavernLength * kMaxCaverns;
 
 static_assert(kFirstTunnelItem + kTunnelSlots == kCreatorItem);
 static_assert(kFirstWallItem + kWallLines - 1 == kRecordsPerCavern);
@@ -60,6 +70,12 @@ constexpr int64_t kFirstLaneLockByte = kWorldLockByte + 16;
 constexpr int kLaneCount = 8;  // a run's lane: its process id modulo this
 static_assert(kGateLockByte == kWorldLockByte + 1 && kTurnLockByte == kGateLockByte + 1,
               "the world, the gate and the turn lie together, to be taken in one call");
+
+// A run of the file's bytes.
+struct ByteRange {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
 
 struct CavernTunnels {
   std::string name;
@@ -99,14 +115,30 @@ class CavernFile {
 
   CavernRecord readCavern(CavernNumber number);
   void writeCavern(CavernNumber number, const CavernRecord& cavern);
+  // The caverns of one change, written in the order given, one pwrite each,
+  // once room has been made for all of them.
+  struct CavernWrite {
+    CavernNumber number;
+    const CavernRecord& cavern;
+  };
+  void writeCaverns(std::initializer_list<CavernWrite> writes);
   std::string readName(CavernNumber number);
   CavernTunnels readTunnels(CavernNumber number);
   // One item (1 to 15) of a cavern, so that a damaged item can be told from
   // the sound ones around it.
   std::string readText(CavernNumber number, int item);
   CavernNumber readNumber(CavernNumber number, int item);
-  // The six tunnel items only.
+  // The six tunnel items only, in one pwrite, after room has been made.
   void writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels);
+
+  // Makes room on the disk for a write of `length` bytes at `offset`,
+  // leaving the file's bytes and length as they are; a change that writes
+  // more than one range asks for all of them before its first write.
+  // Throws "Disk full" when the disk, the quota or the run's limit on file
+  // sizes has no room for them; a file system that cannot make room ahead
+  // is written to as it is.
+  void reserve(int64_t offset, int64_t length);
+  void reserve(ByteRange range) { reserve(range.offset, range.length); }
 
   // For the operator's tool: the data file as it stands now (its length,
   // and which file it is); the world's bytes, the first 96,000 of the file
@@ -139,7 +171,19 @@ class CavernFile {
  private:
   // The records of `count` items from `firstItem` on, in readBuffer_.
   const std::string& readItems(CavernNumber number, int firstItem, int count, int lastItemLength);
-  void writeItem(int64_t offset, const std::string& bytes);
+  // The whole cavern read into readBuffer_; within a change, kept for its
+  // writes.
+  const std::string& readWhole(CavernNumber number);
+  // The cavern's 15 records as this change read them, or read now.
+  const std::string& recordsOf(CavernNumber number);
+  void keep(CavernNumber number, const std::string& records);
+  void forgetKept();
+  void writeItem(int64_t offset, std::string_view bytes);
+  void holdStops();
+  void releaseStops();
+  // The locks themselves, lockShared and lockExclusive less the stop signals.
+  void takeShared();
+  void takeExclusive();
   int openRegular(int flags, mode_t mode);
   void waitBehind(int64_t byte);
   // The slow way to the world, through the lane, the turn and the gate;
@@ -157,6 +201,17 @@ class CavernFile {
   enum class Held { kNothing, kShared, kExclusive } held_ = Held::kNothing;
   const int64_t laneByte_;  // by process id, so that runs spread over the lanes
   std::string readBuffer_;  // the records of the last read, reused
+  // The whole caverns last read within the change now held (a change
+  // writes two at most), so that the records written keep what they held
+  // behind their items; forgotten when the change ends.
+  struct KeptCavern {
+    CavernNumber number = 0;
+    std::string records;
+  };
+  bool changing_ = false;  // within a change section
+  bool stopsHeld_ = false;
+  std::array<KeptCavern, 2> kept_;
+  size_t nextKept_ = 0;
 };
 
 // A read of the world that no change of another run comes between. Never
@@ -203,3 +258,6 @@ class ChangeSection {
 // The byte offset of item `item` (1 to 15) of cavern `number`; throws
 // "Bad record number" or "Overflow" for a number that names no cavern.
 int64_t itemOffset(CavernNumber number, int item);
+// The bytes that writeCavern and writeTunnels write.
+ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern);
+ByteRange tunnelsRange(CavernNumber number);

@@ -40,6 +40,11 @@ class FileCalls {
   virtual ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
   // ftruncate(2).
   virtual int truncate(int fd, off_t length) = 0;
+  // Room on the disk for `length` bytes at `offset`, the file's bytes and
+  // length left as they are (fallocate(2) with FALLOC_FL_KEEP_SIZE). -EFBIG
+  // when the end passes the run's limit on file sizes (RLIMIT_FSIZE), which
+  // fallocate does not look at; -EOPNOTSUPP where the file system cannot.
+  virtual int reserve(int fd, off_t offset, off_t length) = 0;
   // fdatasync(2): what was written is on the disk once this returns.
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
@@ -53,4 +58,8 @@ class FileCalls {
   // F_OFD_GETLK: 1 when another open file holds a lock on the byte that
   // `kind` would conflict with, 0 when it is free.
   virtual int byteIsLocked(int fd, off_t start, RangeLock kind) = 0;
+  // While held, the signals that stop a run (SIGTSTP, SIGTTIN, SIGTTOU)
+  // wait, and take effect once let go: a run stopped while it holds a
+  // lock would keep every other run from the world.
+  virtual void holdStops(bool hold) = 0;
 };

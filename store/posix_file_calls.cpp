@@ -1,10 +1,12 @@
 #include "store/posix_file_calls.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 namespace {
 
@@ -96,6 +98,21 @@ int PosixFileCalls::truncate(int fd, off_t length) {
   return result == 0 ? 0 : -errno;
 }
 
+int PosixFileCalls::reserve(int fd, off_t offset, off_t length) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(offset) + static_cast<rlim_t>(length) > limit.rlim_cur) {
+    return -EFBIG;
+  }
+  // Not posix_fallocate, whose fall-back writes zeros, and not mode 0,
+  // which would lengthen the file.
+  int result;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : -errno;
+}
+
 int PosixFileCalls::sync(int fd) {
   int result;
   do {
@@ -122,4 +139,15 @@ int PosixFileCalls::byteIsLocked(int fd, off_t start, RangeLock kind) {
   struct flock lock = rangeLock(start, 1, kind);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return -errno;
   return lock.l_type == F_UNLCK ? 0 : 1;
+}
+
+void PosixFileCalls::holdStops(bool hold) {
+  if (hold) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, stop);
+    sigprocmask(SIG_BLOCK, &stops, &maskBeforeHold_);
+  } else {
+    sigprocmask(SIG_SETMASK, &maskBeforeHold_, nullptr);
+  }
 }

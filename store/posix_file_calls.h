@@ -1,6 +1,8 @@
 // FileCalls on the POSIX system calls.
 #pragma once
 
+#include <csignal>
+
 #include "store/file_calls.h"
 
 class PosixFileCalls : public FileCalls {
@@ -18,11 +20,14 @@ class PosixFileCalls : public FileCalls {
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override;
   int truncate(int fd, off_t length) override;
+  int reserve(int fd, off_t offset, off_t length) override;
   int sync(int fd) override;
   int close(int fd) override;
   int lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) override;
   int byteIsLocked(int fd, off_t start, RangeLock kind) override;
+  void holdStops(bool hold) override;
 
  private:
   EndRequested endRequested_;
+  sigset_t maskBeforeHold_{};  // put back when the stop signals are let go
 };

@@ -14,7 +14,7 @@ TEST(Build, InANewWorldWritesCavernTwoThenCavernOne) {
   visit.answers({"N", "BUILD", "HALL", "ME", "MOVE", "MOVE", "OUT"});
   size_t sizeAfterFirstCavern = 0;
   visit.calls.afterWrite = [&](int n) {
-    if (n == 15) sizeAfterFirstCavern = visit.calls.contents.size();
+    if (n == 1) sizeAfterFirstCavern = visit.calls.contents.size();
   };
   EXPECT_EQ(visit.run(), welcome() + view("", "") + prompt("BUILD") + buildDialogue("HALL", "ME") + buildDone() +
                              prompt("MOVE") + tunnelList({"HALL"}) + view("HALL", "ME") + prompt("MOVE") +
@@ -28,9 +28,12 @@ TEST(Build, InANewWorldWritesCavernTwoThenCavernOne) {
   putCavern(expected, 2, {"HALL", {1}, "ME", {}});
   putCavern(expected, 1, {"", {2}, "", {}});
   EXPECT_TRUE(sameImage(expected, visit.file()));
-  ASSERT_EQ(visit.calls.writes.size(), 30u);
+  // One pwrite per cavern, each from its name to the end of its last line.
+  ASSERT_EQ(visit.calls.writes.size(), 2u);
   EXPECT_EQ(visit.calls.writes[0].offset, 1920);
-  EXPECT_EQ(visit.calls.writes[15].offset, 0);
+  EXPECT_EQ(visit.calls.writes[0].size, 1794u);
+  EXPECT_EQ(visit.calls.writes[1].offset, 0);
+  EXPECT_EQ(visit.calls.writes[1].size, 1794u);
 }
 
 TEST(Build, TakesTheFirstVacantSlotAboveTheCurrentCavern) {
@@ -108,7 +111,7 @@ TEST(Build, OncePerVisitAlsoAfterMoveAndWithSixTunnels) {
   putCavern(expected, 3, {"TOP", {1}, "ME", {}});
   putCavern(expected, 1, {"HUB", {2, 2, 2, 2, 2, 3}, "ANN", {}});
   EXPECT_TRUE(sameImage(expected, visit.file()));
-  EXPECT_EQ(visit.calls.writes.size(), 30u);
+  EXPECT_EQ(visit.calls.writes.size(), 2u);
 }
 
 TEST(FreeTunnelSlot, SixTunnelsRefuseBuildAndDigAskingNothing) {
@@ -178,7 +181,7 @@ TEST(Build, NoRockAboveTheCurrentCavern) {
   putCavern(expected, 2, {"LOW", {1}, "ME", {}});
   putCavern(expected, 1, {"ONE", {3, 50, 2}, "A", {}});
   EXPECT_TRUE(sameImage(expected, visit.file()));
-  EXPECT_EQ(visit.calls.writes.size(), 30u);
+  EXPECT_EQ(visit.calls.writes.size(), 2u);
 }
 
 TEST(Build, InCavernFiftyReadsNothing) {

@@ -77,8 +77,8 @@ std::vector<WriteStep> writeSteps() {
 
 TEST(BrokenOff, ABreakDuringTheWritesActsAfterThem) {
   for (const WriteStep& step : writeSteps()) {
-    // The first and last item of each of the two caverns.
-    for (int nth : {1, 15, 16, 30}) {
+    // After each of the two caverns' writes.
+    for (int nth : {1, 2}) {
       SCOPED_TRACE(std::string(step.what) + " after write " + std::to_string(nth));
       VisitRun visit(step.image);
       visit.answers(step.answers);
@@ -94,7 +94,7 @@ TEST(BrokenOff, ABreakDuringTheWritesActsAfterThem) {
 
 TEST(BrokenOff, ATerminationDuringTheWritesActsAfterThem) {
   for (const WriteStep& step : writeSteps()) {
-    for (int nth : {1, 15, 16, 30}) {
+    for (int nth : {1, 2}) {
       SCOPED_TRACE(std::string(step.what) + " after write " + std::to_string(nth));
       VisitRun visit(step.image);
       visit.answers(step.answers);
@@ -105,7 +105,7 @@ TEST(BrokenOff, ATerminationDuringTheWritesActsAfterThem) {
       EXPECT_EQ(transcript.find("ANOTHER SUCCESSFUL"), std::string::npos);
       EXPECT_EQ(transcript.find("ALL CLEAR"), std::string::npos);
       EXPECT_TRUE(sameImage(step.expected, visit.file()));
-      EXPECT_EQ(visit.calls.writes.size(), 30u);
+      EXPECT_EQ(visit.calls.writes.size(), 2u);
     }
   }
 }
@@ -130,21 +130,41 @@ TEST(BrokenOff, WriteEntriesAreLostWhenTheRunEndsBeforeTheWrite) {
   }
 }
 
-TEST(BrokenOff, AFailedWriteKeepsTheItemsBeforeIt) {
-  // The disk fills up at the fourth item of the new cavern: BUILD ends the
-  // run there, the first three items stay, and cavern 1 is never touched.
-  const std::string image = world({{1, {"HALL", {}, "ANN", {}}}});
-  VisitRun visit(image);
-  visit.calls.limitSize(image.size() + 3 * 128);
-  visit.answers({"N", "BUILD", "NEW", "ME", "OUT"});
-  EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN") + prompt("BUILD") + buildDialogue("NEW", "ME") +
-                             lines({"", "Disk full"}));
-  std::string expected = image;
-  putItem(expected, 1920, textItem("NEW"));
-  putItem(expected, 1920 + 128, numberItem(1));
-  putItem(expected, 1920 + 256, numberItem(0));
-  expected.resize(image.size() + 3 * 128, '\0');
-  EXPECT_TRUE(sameImage(expected, visit.file()));
+TEST(BrokenOff, AChangeWithoutRoomWritesNothing) {
+  // The disk has room for three records more than the world holds: none of
+  // a new cavern in slot 3, never written, fits. BUILD and a DIG to the
+  // vacant slot (an empty name finds it) end the run with nothing written,
+  // cavern 1 included, and the file as long as it was.
+  const std::string image = world({{1, {"HALL", {2}, "ANN", {}}}, {2, {"NOOK", {1}, "BOB", {}}}});
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    std::string dialogue;
+  };
+  const Case cases[] = {
+      {"BUILD", {"N", "BUILD", "NEW", "ME", "OUT"}, prompt("BUILD") + buildDialogue("NEW", "ME")},
+      {"DIG", {"N", "DIG", "", "OUT"}, prompt("DIG") + digQuestion("") + digWork()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisitRun visit(image);
+    visit.calls.limitSize(image.size() + 3 * 128);
+    visit.answers(c.answers);
+    EXPECT_EQ(visit.run(), welcome() + view("HALL", "ANN") + c.dialogue + lines({"", "Disk full"}));
+    EXPECT_EQ(hexOf(visit.file()), hexOf(image));
+    EXPECT_TRUE(visit.calls.writes.empty());
+  }
+  // With room, either change makes the 3,714-byte world 5,634 bytes long:
+  // slot 3's last record starts at byte 5,632 and holds an empty line.
+  ASSERT_EQ(image.size(), 3714u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " with room");
+    VisitRun visit(image);
+    visit.answers(c.answers);
+    visit.run();
+    EXPECT_EQ(visit.file().size(), 5634u);
+    EXPECT_EQ(visit.calls.writes.size(), 2u);
+  }
 }
 
 TEST(ItemEncoders, MatchTheDocumentedBytes) {

@@ -49,8 +49,8 @@ TEST(Dig, RefusalsWriteNothingAndLeaveDigFree) {
     std::string transcript = visit.run();
     EXPECT_EQ(transcript, welcome() + view("HALL", "ANN", {"HALL WALL"}) + prompt("DIG") + digQuestion(c.wanted) +
                               c.refusal + prompt("DIG") + digQuestion("ATTIC") + digWork() + digDone() + out());
-    // Only the DIG to ATTIC wrote: 15 items of cavern 1, 15 of cavern 3.
-    EXPECT_EQ(visit.calls.writes.size(), 30u);
+    // Only the DIG to ATTIC wrote: cavern 1, then cavern 3.
+    EXPECT_EQ(visit.calls.writes.size(), 2u);
     std::string expected = image;
     putCavern(expected, 1, {"HALL", {2, 3, 3}, "ANN", {"HALL WALL"}});
     putCavern(expected, 3, {"ATTIC", {1, 1}, "CY", {}});
@@ -76,9 +76,9 @@ TEST(Dig, LinksBothCavernsCurrentFirstAndChangesNothingElse) {
   putCavern(expected, 2, {"CELLAR", {1, 3}, "BOB", {"DAMP", "DARK"}});
   putCavern(expected, 3, {"ATTIC", {1, 2}, "CY", {}});
   EXPECT_TRUE(sameImage(expected, visit.file()));
-  ASSERT_EQ(visit.calls.writes.size(), 30u);
-  EXPECT_EQ(visit.calls.writes[0].offset, 1920);       // cavern 2 first
-  EXPECT_EQ(visit.calls.writes[15].offset, 2 * 1920);  // then cavern 3
+  ASSERT_EQ(visit.calls.writes.size(), 2u);
+  EXPECT_EQ(visit.calls.writes[0].offset, 1920);      // cavern 2 first
+  EXPECT_EQ(visit.calls.writes[1].offset, 2 * 1920);  // then cavern 3
 }
 
 TEST(Dig, OncePerVisitAlsoAfterMoveAndWithSixTunnels) {

@@ -90,8 +90,8 @@ TEST(Write, StoresEntriesAndWritesTheCavernOnce) {
     std::string expected = hallWorld(c.wallBefore);
     putCavern(expected, 1, hall(c.wallAfter));
     EXPECT_TRUE(sameImage(expected, visit.file()));
-    // One writeCavern: fifteen items, nothing before the entries ended.
-    EXPECT_EQ(visit.calls.writes.size(), 15u);
+    // One writeCavern, in one pwrite, nothing before the entries ended.
+    EXPECT_EQ(visit.calls.writes.size(), 1u);
   }
 }
 

@@ -1,53 +1,78 @@
-"""A full disk and a file-size limit in the middle of writing a cavern."""
+"""A full disk and a file-size limit met by a change: room for every range
+a change writes is made before its first write, so that one without room
+says "Disk full" and leaves the file byte for byte as it was, its length
+included."""
 
 import errno
 import os
-import resource
 import subprocess
 import tempfile
 import unittest
 
-from transcripts import (BUILD_CREATOR_QUESTION, BUILD_NAME_QUESTION, BUILD_WORKS, command, entry,
-                         failure, tunnels, typed, view, welcome, write)
-from undermoot import BINARY, CAVERN, RECORD, World, answers, put, put_cavern
+from transcripts import (BUILD_CREATOR_QUESTION, BUILD_NAME_QUESTION, BUILD_WORKS, DIG_QUESTION, DIG_WORKS,
+                         command, entry, failure, typed, view, welcome, write)
+from undermoot import BINARY, answers, put_cavern
 
 DISK_FULL = failure("Disk full")
 
 
-def build_dialogue(before_build, name, creator):
-    """BUILD up to its work, which a failure then breaks off."""
-    return (before_build + command("BUILD") + BUILD_NAME_QUESTION + entry(name)
-            + BUILD_CREATOR_QUESTION + typed(creator) + BUILD_WORKS)
+def two_caverns():
+    """A world of 3,714 bytes, caverns 1 and 2 linked; slot 3, never
+    written, starts at byte 3,840, still in the file's first 4 KiB page, and
+    reaches into the second."""
+    image = bytearray()
+    put_cavern(image, 1, name="HUB", tunnels=[2], creator="ANN", wall=["HI"])
+    put_cavern(image, 2, name="ANNEX", tunnels=[1], creator="BOB")
+    assert len(image) == 3714
+    return bytes(image)
+
+
+# Each change, from cavern 1, writes slot 3 and cavern 1: BUILD builds in
+# the first vacant slot above, DIG's empty answer finds the first vacant
+# slot by its empty name.
+CHANGES = [
+    ("BUILD", answers("NO", "BUILD", "DEN", "CAL", "OUT", end="\n"),
+     command("BUILD") + BUILD_NAME_QUESTION + entry("DEN") + BUILD_CREATOR_QUESTION + typed("CAL") + BUILD_WORKS),
+    ("DIG into the vacant slot", answers("NO", "DIG", "", "OUT", end="\n"),
+     command("DIG") + DIG_QUESTION + typed("") + DIG_WORKS),
+]
+BEFORE = welcome() + view("HUB", "ANN", ["HI"])
 
 
 class FileSizeLimit(unittest.TestCase):
-    def test_a_limit_in_the_middle_of_tunnel_1_is_disk_full(self):
-        image = bytearray()
-        put_cavern(image, 1, name="HUB", creator="ANN")
-        self.assertEqual(len(image), 1794)
-        limit = 2050  # cavern 2's name fits; two of its tunnel 1's four bytes do
+    def test_a_change_past_the_limit_is_disk_full_with_nothing_written(self):
+        # ulimit -f 4: 4,096 bytes, past the 3,714 of the world and short of
+        # the 5,634 that either change makes.
+        for what, keys, dialogue in CHANGES:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="undermoot-") as folder:
+                path = os.path.join(folder, "UMOOTX")
+                with open(path, "wb") as f:
+                    f.write(two_caverns())
+                done = subprocess.run(["bash", "-c", 'ulimit -f 4 && exec "$0"', BINARY], input=keys,
+                                      cwd=folder, capture_output=True, timeout=20)
+                # Not killed by SIGXFSZ: the failure is reported and the run ends.
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout, BEFORE + dialogue + DISK_FULL)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), two_caverns())
 
-        def limited():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-        with World(bytes(image)) as world:
-            done = subprocess.run([BINARY], input=answers("NO", "BUILD", "DEN", "CAL", "OUT", end="\n"),
-                                  cwd=world.folder,
-                                  capture_output=True, timeout=20, preexec_fn=limited)
-            # Not killed by SIGXFSZ: the failure is reported and the run ends.
-            self.assertEqual(done.returncode, 0)
-            self.assertEqual(done.stdout,
-                             build_dialogue(welcome() + view("HUB", "ANN"), "DEN", "CAL") + DISK_FULL)
-            expected = bytes(put(bytearray(image), 1920, b"\x03\x00DEN")) + bytes(2048 - 1925) \
-                + b"\x00\x00"
-            self.assertEqual(len(expected), limit)
-            self.assertEqual(world.read(), expected)
+    def test_a_change_within_the_limit_is_made(self):
+        # ulimit -f 6: 6,144 bytes, room for the 5,634.
+        for what, keys, _ in CHANGES:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="undermoot-") as folder:
+                path = os.path.join(folder, "UMOOTX")
+                with open(path, "wb") as f:
+                    f.write(two_caverns())
+                done = subprocess.run(["bash", "-c", 'ulimit -f 6 && exec "$0"', BINARY], input=keys,
+                                      cwd=folder, capture_output=True, timeout=20)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn(DISK_FULL, done.stdout)
+                self.assertEqual(os.path.getsize(path), 5634)
 
 
 class TinyFileSystem(unittest.TestCase):
-    """A 16 KiB tmpfs filled to the last page. Cavern 3 spans bytes 3,840 to
-    5,759: its name and tunnel 1 lie in the file's first page, which the file
-    already has; tunnel 2, at 4,096, needs a new page and finds none."""
+    """A 16 KiB tmpfs filled to the last page: slot 3's end needs the file's
+    second page, and there is none."""
 
     def setUp(self):
         if os.geteuid() != 0:
@@ -76,34 +101,21 @@ class TinyFileSystem(unittest.TestCase):
                     self.assertEqual(error.errno, errno.ENOSPC)
         self.assertEqual(os.statvfs(self.mount_point).f_bavail, 0)
 
-    def test_disk_full_at_the_third_item_of_a_build(self):
-        image = bytearray()
-        put_cavern(image, 1, name="HUB", tunnels=[2], creator="ANN", wall=["HI"])
-        put_cavern(image, 2, name="ANNEX", tunnels=[1], creator="BOB")
-        # Cavern 3 is vacant (tunnel 1 is 0) but its name record holds rubble.
-        put(image, 2 * CAVERN, b"\x06\x00RUBBLE")
-        put(image, 2 * CAVERN + RECORD, b"\x00\x00\x00\x00")
-        self.assertLess(len(image), 4096)
+    def test_a_change_without_room_is_disk_full_with_nothing_written(self):
         path = os.path.join(self.mount_point, "UMOOTX")
-        with open(path, "wb") as f:
-            f.write(image)
-        self.fill()
-
-        done = subprocess.run([BINARY], input=answers("NO", "MOVE", "BUILD", "DEN", "CAL", "OUT", end="\n"),
-                              cwd=self.mount_point, capture_output=True, timeout=20)
-        self.assertEqual(done.returncode, 0)
-        moved = (welcome() + view("HUB", "ANN", ["HI"]) + command("MOVE") + tunnels("ANNEX")
-                 + view("ANNEX", "BOB"))
-        self.assertEqual(done.stdout, build_dialogue(moved, "DEN", "CAL") + DISK_FULL)
-
-        # Items 1 and 2 of cavern 3 are new (the rubble's tail stays behind
-        # the shorter name); the rest were never written, and cavern 2,
-        # whose write would have come next, keeps no tunnel to cavern 3.
-        expected = bytearray(image)
-        put(expected, 2 * CAVERN, b"\x03\x00DEN")
-        put(expected, 2 * CAVERN + RECORD, b"\x00\x00\x00\x40")
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), bytes(expected))
+        for what, keys, dialogue in CHANGES:
+            with self.subTest(what):
+                with open(path, "wb") as f:
+                    f.write(two_caverns())
+                self.fill()
+                done = subprocess.run([BINARY], input=keys, cwd=self.mount_point, capture_output=True,
+                                      timeout=20)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stdout, BEFORE + dialogue + DISK_FULL)
+                # Cavern 1, whose page the file has, was not written either.
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), two_caverns())
+                os.remove(os.path.join(self.mount_point, "filler"))
 
     def test_a_read_only_file_system(self):
         image = bytearray()

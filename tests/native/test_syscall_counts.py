@@ -3,7 +3,11 @@ program promises for its data file and its console:
 
 - one pread per readCavern, readTunnels and readName, the end of the file
   included (the last record of a world is never full);
-- 15 pwrites per writeCavern, one per item, each the item's bytes only;
+- one pwrite per cavern written, from the start of its first item to the
+  end of its last, after one fallocate (FALLOC_FL_KEEP_SIZE) of the same
+  range for each cavern of the change, all before its first pwrite;
+- the stop signals blocked from before a section's first lock to after its
+  last;
 - one write to standard output per answer waited for, and the answers read
   in blocks;
 - one fdatasync after each change that wrote, once its locks are let go,
@@ -26,6 +30,7 @@ if not shutil.which("strace"):
     print("skipped: strace is not installed")
     sys.exit(77)
 CALL = re.compile(r"^(?:\d+ +)?(\w+)\((\d+)(?:, (.*))?\) += (-?\d+)")
+MASK = re.compile(r"^(?:\d+ +)?rt_sigprocmask\((.*)\) += 0")
 
 
 def world(caverns):
@@ -49,7 +54,8 @@ def traced_visit(image, typed):
             f.write(image)
         trace = os.path.join(folder, "trace")
         run = subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace,
-                              "-e", "trace=openat,read,write,pread64,pwrite64,fcntl,fdatasync", BINARY],
+                              "-e", "trace=openat,read,write,pread64,pwrite64,fcntl,fdatasync,fallocate,rt_sigprocmask",
+                              BINARY],
                              input=typed, cwd=folder, capture_output=True, timeout=60)
         with open(trace) as f:
             lines = f.read().splitlines()
@@ -59,12 +65,19 @@ def traced_visit(image, typed):
         if "openat(" in line and '"UMOOTX"' in line:
             data_fd = int(line.rsplit("=", 1)[1].split()[0])
             continue
+        mask = MASK.match(line)
+        if mask:
+            calls.append(("rt_sigprocmask", None, mask.group(1), 0))
+            continue
         m = CALL.match(line)
         if m and m.group(1) != "openat":
             calls.append((m.group(1), int(m.group(2)), m.group(3), int(m.group(4))))
-    file_calls = [c for c in calls if c[1] == data_fd and c[0] in ("pread64", "pwrite64", "fcntl", "fdatasync")]
+    file_calls = [c for c in calls if (c[1] == data_fd and c[0] in FILE_CALLS) or c[0] == "rt_sigprocmask"]
     console = [c for c in calls if (c[0], c[1]) in (("read", 0), ("write", 1))]
     return run, file_calls, console
+
+
+FILE_CALLS = ("pread64", "pwrite64", "fcntl", "fdatasync", "fallocate")
 
 
 LOCK_RANGE = re.compile(r"l_type=(F_RDLCK|F_WRLCK|F_UNLCK), l_whence=SEEK_SET, l_start=(\d+), l_len=(\d+)")
@@ -101,6 +114,10 @@ def sizes_and_offsets(file_calls, name):
         if call == name and call in ("pread64", "pwrite64"):
             size, offset = args.rsplit(", ", 2)[-2:]
             out.append((int(size), int(offset)))
+        elif call == name == "fallocate":
+            mode, offset, size = args.split(", ")
+            if mode == "FALLOC_FL_KEEP_SIZE":
+                out.append((int(size), int(offset)))
     return out
 
 
@@ -125,15 +142,55 @@ class DataFileCalls(unittest.TestCase):
                 self.assertEqual(run.returncode, 0)
                 self.assertEqual(sizes_and_offsets(calls, "pread64"), expected)
 
-    def test_write_cavern_is_fifteen_pwrites_of_whole_items(self):
-        # WRITE in cavern 1 of a new world: the cavern's 15 items, in record
-        # order, each just its bytes: a text is 2 + L, a number 4.
-        run, calls, _ = traced_visit(b"", answers("NO", "WRITE", "HELLO", "END", "OUT"))
-        self.assertEqual(run.returncode, 0)
-        expected = [(2, 0)] + [(4, 128 * r) for r in range(1, 7)] + [(2, 896), (7, 1024)] + \
-                   [(2, 128 * r) for r in range(9, 15)]
-        self.assertEqual(sizes_and_offsets(calls, "pwrite64"), expected)
+    def test_one_pwrite_per_cavern_room_made_first(self):
+        cases = [
+            # (what, file, answers, (size, offset) of each cavern's range in
+            # the order written)
+            # WRITE in cavern 1 of a new world: from the name at 0 to the end
+            # of record 15's empty line, 1,794 bytes.
+            ("WRITE", b"", answers("NO", "WRITE", "HELLO", "END", "OUT"), [(1794, 0)]),
+            # BUILD from cavern 1 into slot 4, then cavern 1.
+            ("BUILD", THREE, answers("NO", "BUILD", "FOUR", "ME", "OUT"), [(1794, 5760), (1794, 0)]),
+            # DIG from cavern 2 to cavern 3: cavern 2, then the target.
+            ("DIG", THREE, answers("NO", "MOVE", "1", "DIG", "THREE", "OUT"), [(1794, 1920), (1794, 3840)]),
+        ]
+        for what, image, typed, expected in cases:
+            with self.subTest(what):
+                run, calls, _ = traced_visit(image, typed)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(sizes_and_offsets(calls, "pwrite64"), expected)
+                self.assertEqual(sizes_and_offsets(calls, "fallocate"), expected)
+                # Room for every range before the first write, and nothing
+                # read between the first reservation and the last write.
+                names = [c[0] for c in calls if c[0] in ("pread64", "pwrite64", "fallocate")]
+                first_room = names.index("fallocate")
+                last_write = len(names) - names[::-1].index("pwrite64")
+                self.assertEqual(names[first_room:last_write],
+                                 ["fallocate"] * len(expected) + ["pwrite64"] * len(expected))
 
+    def test_stop_signals_are_blocked_while_a_lock_is_held(self):
+        typed = answers("NO", "MOVE", "2", "WRITE", "HI", "END", "BUILD", "NEW", "ME", "DIG", "ONE", "OUT")
+        run, calls, _ = traced_visit(THREE, typed)
+        self.assertEqual(run.returncode, 0)
+        blocked = False
+        held = HeldBytes()
+        sections = 0
+        for call, _, args, result in calls:
+            if call == "rt_sigprocmask" and args.startswith("SIG_BLOCK, [TSTP TTIN TTOU]"):
+                self.assertFalse(blocked)
+                self.assertFalse(held)
+                blocked = True
+                sections += 1
+            elif call == "rt_sigprocmask" and blocked and args.startswith("SIG_SETMASK"):
+                self.assertFalse(held, "the stop signals let go while a lock is held")
+                blocked = False
+            elif call == "fcntl" and "SETLK" in args:
+                if held.take(args, result):
+                    self.assertTrue(blocked, "a lock taken with the stop signals free")
+        self.assertFalse(blocked)
+        # The views, MOVE's names, the WRITE, the BUILD's search and change,
+        # the DIG's search and change: one hold for each, none left over.
+        self.assertGreaterEqual(sections, 8)
 
     def test_one_flush_after_each_change_that_wrote(self):
         # A view, MOVE, a WRITE of END alone, a WRITE of a line, a DIG
@@ -147,6 +204,8 @@ class DataFileCalls(unittest.TestCase):
         flushes = 0
         expect_flush = False
         for call, _, args, result in calls:
+            if call in ("rt_sigprocmask", "fallocate"):
+                continue  # see the tests above
             if expect_flush and not (call == "fcntl" and "GETLK" in args):
                 self.assertEqual(call, "fdatasync", "the flush must follow the change at once")
             if call == "fcntl" and "GETLK" in args:

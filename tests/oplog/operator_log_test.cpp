@@ -166,7 +166,7 @@ TEST(OperatorLogOfVisits, RefusalsLogNothingAndAFailureLogsItsLine) {
   refused.run({"NO", "DIG", "NOWHERE", "DIG", "HALL", "FROB", "OUT"});
   EXPECT_TRUE(refused.system.lines.empty());
 
-  // The WRITE's first write fails: the visitor sees "Disk full", the
+  // The WRITE's write fails: the visitor sees "Disk full", the
   // operator the step and errno, and neither sees the typed line.
   LoggedVisit failed(world({{1, {"HALL", {}, "ANN", {}}}}));
   failed.calls.failCall(MemoryFileCalls::Call::kWrite, 1, ENOSPC);
@@ -174,7 +174,7 @@ TEST(OperatorLogOfVisits, RefusalsLogNothingAndAFailureLogsItsLine) {
   ASSERT_EQ(failed.system.lines.size(), 1U);
   EXPECT_EQ(failed.system.lines[0].severity, LogSeverity::kError);
   EXPECT_EQ(failed.system.lines[0].text,
-            "failure \"Disk full\": pwrite of 6 bytes at byte 0: ENOSPC (No space left on device); "
+            "failure \"Disk full\": pwrite of 1794 bytes at byte 0: ENOSPC (No space left on device); "
             "world /srv/cave/UMOOTX; visitor from 192.0.2.7");
   EXPECT_EQ(failed.system.heldAtLine[0], 0);
   EXPECT_NE(failed.terminal.output.find("Disk full"), std::string::npos);

@@ -71,13 +71,14 @@ struct MemoryWorld {
 TEST(CavernFileWrite, HelloOnTheWallOfANewWorldGivesThe1794ByteFile) {
   MemoryWorld world;
   world.file.writeCavern(1, cavernWithWall({"HELLO"}));
-  // Every item but wall line 1 is an empty text or a zero tunnel: all zero bytes.
+  // Every item but wall line 1 is an empty text or a zero tunnel: all zero
+  // bytes.
   std::string expected(1794, '\0');
   putItem(expected, 1024, bytes({0x05, 0x00, 0x48, 0x45, 0x4C, 0x4C, 0x4F}));
   EXPECT_TRUE(sameImage(expected, world.calls.contents));
 }
 
-TEST(CavernFileWrite, WritesExactlyTheFifteenItemsInRecordOrder) {
+TEST(CavernFileWrite, WritesTheFifteenItemsInOnePwrite) {
   MemoryWorld world;
   CavernRecord cavern;
   cavern.name = "HALL";
@@ -86,26 +87,59 @@ TEST(CavernFileWrite, WritesExactlyTheFifteenItemsInRecordOrder) {
   cavern.wall = {"A", "", "", "", "", "", "LAST"};
   world.file.writeCavern(3, cavern);
 
-  struct Item {
-    size_t offset;
-    std::string bytes;
-  };
-  // Cavern 3 starts at record 31, byte 3,840; its creator is record 38 at 4,736.
-  const std::vector<Item> expected = {
-      {3840, textItem("HALL")}, {3968, kTwo},         {4096, kThree},       {4224, kZero},
-      {4352, kZero},            {4480, kZero},        {4608, kFifty},       {4736, textItem("ANN")},
-      {4864, textItem("A")},    {4992, textItem("")}, {5120, textItem("")}, {5248, textItem("")},
-      {5376, textItem("")},     {5504, textItem("")}, {5632, textItem("LAST")},
-  };
-  ASSERT_EQ(world.calls.writes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE("item " + std::to_string(i + 1));
-    EXPECT_EQ(world.calls.writes[i].offset, static_cast<off_t>(expected[i].offset));
-    EXPECT_EQ(world.calls.writes[i].size, expected[i].bytes.size());
-    EXPECT_EQ(hexOf(world.calls.contents.substr(expected[i].offset, expected[i].bytes.size())),
-              hexOf(expected[i].bytes));
-  }
-  EXPECT_EQ(world.calls.contents.size(), 5632u + 6);
+  // Cavern 3 starts at record 31, byte 3,840; its creator is record 38 at
+  // 4,736; its last wall line, record 45 at 5,632, ends 6 bytes on. The
+  // write spans them all, in one call, and the file had not reached it:
+  // zeros everywhere else.
+  std::string expected(5638, '\0');
+  putItem(expected, 3840, textItem("HALL"));
+  putItem(expected, 3968, kTwo);
+  putItem(expected, 4096, kThree);
+  putItem(expected, 4608, kFifty);
+  putItem(expected, 4736, textItem("ANN"));
+  putItem(expected, 4864, textItem("A"));
+  putItem(expected, 5632, textItem("LAST"));
+  ASSERT_EQ(world.calls.writes.size(), 1u);
+  EXPECT_EQ(world.calls.writes[0].offset, 3840);
+  EXPECT_EQ(world.calls.writes[0].size, 5638u - 3840);
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+}
+
+TEST(CavernFileWrite, TheTailsReadAsTheFileHasThemZerosPastItsEnd) {
+  // A file that ends in cavern 2's wall line 3 (record 26, byte 3,200), its
+  // every byte 0xEE: the tails before the end keep 0xEE, those after it are
+  // zeros, and the file ends where the last item ends.
+  const size_t end = 3200 + 50;
+  MemoryWorld world(std::string(end, '\xEE'));
+  CavernRecord cavern;
+  cavern.name = "TWO";
+  cavern.tunnels[0] = 1;
+  cavern.wall = {"A", "B", "C", "D", "", "", "G"};
+  world.file.writeCavern(2, cavern);
+
+  std::string expected(3714 + 1, '\0');
+  std::fill(expected.begin(), expected.begin() + end, '\xEE');
+  putItem(expected, itemAt(2, 1), textItem("TWO"));
+  putItem(expected, itemAt(2, 2), kOne);
+  for (int t = 3; t <= 7; ++t) putItem(expected, itemAt(2, t), kZero);
+  putItem(expected, itemAt(2, 8), textItem(""));
+  const char* wall[] = {"A", "B", "C", "D", "", "", "G"};
+  for (int w = 0; w < 7; ++w) putItem(expected, itemAt(2, 9 + w), textItem(wall[w]));
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+  EXPECT_EQ(world.calls.writes.size(), 1u);
+}
+
+TEST(CavernFileWrite, TunnelsAloneInOnePwriteTheirTailsKept) {
+  MemoryWorld world(std::string(kCavern, '\xEE'));
+  world.file.writeTunnels(1, {2, 3, 0, 0, 0, 0});
+  std::string expected(kCavern, '\xEE');
+  putItem(expected, 128, kTwo);
+  putItem(expected, 256, kThree);
+  for (int t = 4; t <= 7; ++t) putItem(expected, itemAt(1, t), kZero);
+  EXPECT_TRUE(sameImage(expected, world.calls.contents));
+  ASSERT_EQ(world.calls.writes.size(), 1u);
+  EXPECT_EQ(world.calls.writes[0].offset, 128);
+  EXPECT_EQ(world.calls.writes[0].size, 5u * 128 + 4);
 }
 
 TEST(CavernFileWrite, ABuildFromCavernOneOfANewWorld) {
@@ -180,18 +214,16 @@ TEST(CavernFileWrite, A127CharacterTextFailsBeforeAnyOfItIsWritten) {
   cavern.wall[0] = "W";
   EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, cavern); }), "Bad record length");
 
-  // Name and tunnels were written; creator and wall are as they were.
-  std::string expected = old;
-  putItem(expected, 0, textItem("N"));
-  for (int t = 2; t <= 7; ++t) putItem(expected, itemAt(1, t), kZero);
-  EXPECT_TRUE(sameImage(expected, world.calls.contents));
-  EXPECT_EQ(world.calls.writes.size(), 7u);
+  // The cavern is one write: nothing of it was written.
+  EXPECT_TRUE(sameImage(old, world.calls.contents));
+  EXPECT_EQ(world.calls.writes.size(), 0u);
 }
 
 // ---------------------------------------------------------------------------
 // Reading.
 
-// Cavern 2 of a world, as a hand-made image: name, tunnels 1 and 3, creator, two wall lines.
+// Cavern 2 of a world, as a hand-made image: name, tunnels 1 and 3, creator,
+// two wall lines.
 std::string worldWithCavernTwo() {
   std::string image;
   putItem(image, itemAt(1, 1), textItem("START"));
@@ -476,7 +508,8 @@ TEST(ItemOffset, NumbersThatNameNoCavern) {
       {0, "Bad record number"},
       {-1, "Bad record number"},
       {0.5F, "Bad record number"},      // first record -6.5
-      {0.96875F, "Bad record number"},  // first record 0.53125, rounded to 1, but no whole number
+      {0.96875F, "Bad record number"},  // first record 0.53125, rounded to 1,
+                                        // but no whole number
       {1.5F, "Bad record number"},
       {2.4F, "Bad record number"},      // would be record 22, inside cavern 2
       {49.999996F, "Bad record number"},
@@ -554,9 +587,12 @@ TEST(CavernFileOpen, FallsBackToWriteOnlyThenReadOnly) {
     file.open();
     ASSERT_EQ(calls.asked.size(), 2u);
     EXPECT_EQ(calls.asked[1].flags & (O_ACCMODE | O_CREAT), O_WRONLY);
-    file.writeCavern(1, cavernWithWall({"HELLO"}));
-    EXPECT_EQ(calls.contents.substr(1024, 7), textItem("HELLO"));
+    // A cavern's write reads the tails it keeps first: so on a file that
+    // may only be written, the write fails too, with nothing written.
     EXPECT_EQ(messageOf([&] { file.readCavern(1); }), "Path/File access error");
+    EXPECT_EQ(messageOf([&] { file.writeCavern(1, cavernWithWall({"HELLO"})); }), "Path/File access error");
+    EXPECT_EQ(calls.contents, std::string(1920, '\0'));
+    EXPECT_TRUE(calls.writes.empty());
   }
   {
     SCOPED_TRACE("read only granted");
@@ -680,29 +716,80 @@ CavernRecord newCavernOne() {
   return cavern;
 }
 
-TEST(CavernFileFailures, AWriteBrokenOffLeavesEarlierItemsNewAndLaterOnesOld) {
-  // The wall's first line (item 9) fails.
-  std::string expected = oldCavernOne();
-  putItem(expected, itemAt(1, 1), textItem("NEW"));
-  putItem(expected, itemAt(1, 2), kThree);
-  putItem(expected, itemAt(1, 3), kTwo);
-  putItem(expected, itemAt(1, 8), textItem("NEWER"));
-  {
-    SCOPED_TRACE("error on the ninth write");
+TEST(CavernFileFailures, AChangeWithoutRoomWritesNothing) {
+  // Cavern 1 is rewritten whole; cavern 2, new, grows the file to 3,714
+  // bytes. Room is asked for both before either is written.
+  CavernRecord built;
+  built.name = "BUILT";
+  built.tunnels[0] = 1;
+  struct Case {
+    const char* what;
+    MemoryFileCalls::Call failing;
+    int nth;
+    int error;
+    size_t sizeLimit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no room on the disk for the first", MemoryFileCalls::Call::kReserve, 1, ENOSPC, 0, "Disk full"},
+      {"the quota has none for the second", MemoryFileCalls::Call::kReserve, 2, EDQUOT, 0, "Disk full"},
+      {"past the run's limit on file sizes", MemoryFileCalls::Call::kReserve, 2, EFBIG, 0, "Disk full"},
+      {"the file takes no more than it holds", MemoryFileCalls::Call::kReserve, 0, 0, kCavern, "Disk full"},
+      {"the first write fails anyway", MemoryFileCalls::Call::kWrite, 1, EIO, 0, "Device fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     MemoryWorld world(oldCavernOne());
-    world.calls.failCall(MemoryFileCalls::Call::kWrite, 9, ENOSPC);
-    EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, newCavernOne()); }), "Disk full");
-    EXPECT_TRUE(sameImage(expected, world.calls.contents));
-    EXPECT_EQ(world.calls.writes.size(), 8u);
+    if (c.nth > 0) world.calls.failCall(c.failing, c.nth, c.error);
+    if (c.sizeLimit > 0) world.calls.limitSize(c.sizeLimit);
+    EXPECT_EQ(messageOf([&] { world.file.writeCaverns({{2, built}, {1, newCavernOne()}}); }), c.message);
+    EXPECT_TRUE(sameImage(oldCavernOne(), world.calls.contents));
+    EXPECT_TRUE(world.calls.writes.empty());
   }
-  {
-    SCOPED_TRACE("a short write: the file takes one byte of item 9");
+}
+
+TEST(CavernFileFailures, RoomForEveryRangeBeforeTheFirstWriteOrNoneWhereThereIsNoFallocate) {
+  CavernRecord built;
+  built.name = "BUILT";
+  built.tunnels[0] = 1;
+  for (int error : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(error);
     MemoryWorld world(oldCavernOne());
-    world.calls.limitSize(1025);
-    EXPECT_EQ(messageOf([&] { world.file.writeCavern(1, newCavernOne()); }), "Disk full");
-    std::string shortExpected = expected;
-    putItem(shortExpected, 1024, bytes({0x02}));  // the low length byte of "N1"
-    EXPECT_TRUE(sameImage(shortExpected, world.calls.contents));
+    if (error != 0)
+      world.calls.failCall(MemoryFileCalls::Call::kReserve, 1, error,
+                           /*fromThenOn=*/true);
+    world.calls.events.clear();
+    world.file.writeCaverns({{2, built}, {1, newCavernOne()}});
+    std::string expected = oldCavernOne();
+    expected.resize(3714, '\0');
+    putItem(expected, itemAt(1, 1), textItem("NEW"));
+    putItem(expected, itemAt(1, 2), kThree);
+    putItem(expected, itemAt(1, 3), kTwo);
+    putItem(expected, itemAt(1, 8), textItem("NEWER"));
+    for (int w = 9; w <= 15; ++w) putItem(expected, itemAt(1, w), textItem("N" + std::to_string(w - 8)));
+    putItem(expected, itemAt(2, 1), textItem("BUILT"));
+    putItem(expected, itemAt(2, 2), kOne);
+    EXPECT_TRUE(sameImage(expected, world.calls.contents));
+    // Cavern 2 read (cavern 1 too: nothing was read in a change before),
+    // room for both, then the two writes in the order given.
+    using E = MemoryFileCalls::Event;
+    std::vector<E> events = world.calls.events;
+    events.erase(std::remove(events.begin(), events.end(), E::kRead), events.end());
+    std::vector<E> expectedEvents = {E::kReserve, E::kReserve, E::kWrite, E::kWrite};
+    if (error != 0) expectedEvents = {E::kWrite, E::kWrite};
+    EXPECT_EQ(events, expectedEvents);
+    ASSERT_EQ(world.calls.writes.size(), 2u);
+    EXPECT_EQ(world.calls.writes[0].offset, 1920);
+    EXPECT_EQ(world.calls.writes[0].size, 1794u);
+    EXPECT_EQ(world.calls.writes[1].offset, 0);
+    EXPECT_EQ(world.calls.writes[1].size, 1792u + 4);
+    if (error == 0) {
+      ASSERT_EQ(world.calls.reserved.size(), 2u);
+      EXPECT_EQ(world.calls.reserved[0].offset, 1920);
+      EXPECT_EQ(world.calls.reserved[0].size, 1794u);
+      EXPECT_EQ(world.calls.reserved[1].offset, 0);
+      EXPECT_EQ(world.calls.reserved[1].size, 1796u);
+    }
   }
 }
 
@@ -782,10 +869,11 @@ TEST(CavernFileSections, AChangeTakesTheWorldInOneTryOrQueuesCallByCall) {
       section.finish();
     }
     expectLockCalls(world.calls.locks, row.calls);
-    std::vector<Event> expected = row.beforeTheRead;
-    expected.push_back(Event::kRead);
-    expected.insert(expected.end(), 15, Event::kWrite);
-    expected.insert(expected.end(), {Event::kUnlock, Event::kSync});
+    // The stop signals wait from before the first lock to after the last.
+    std::vector<Event> expected = {Event::kHoldStops};
+    expected.insert(expected.end(), row.beforeTheRead.begin(), row.beforeTheRead.end());
+    expected.insert(expected.end(),
+                    {Event::kRead, Event::kReserve, Event::kWrite, Event::kUnlock, Event::kReleaseStops, Event::kSync});
     EXPECT_EQ(world.calls.events, expected);
     EXPECT_TRUE(world.calls.questions.empty());  // a change asks nothing first
   }
@@ -878,7 +966,12 @@ TEST(CavernFileSections, AWorldRemovedOrReplacedIsNoLongerWritten) {
     }
     EXPECT_EQ(messageOf([&] { ChangeSection section(world.file); }), "Path not found");
     EXPECT_TRUE(world.calls.writes.empty());
-    EXPECT_EQ(world.calls.events.back(), Event::kUnlock);  // and the lock let go
+    // And the lock let go, the stop signals with it.
+    const auto& events = world.calls.events;
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], Event::kUnlock);
+    EXPECT_EQ(events.back(), Event::kReleaseStops);
+    EXPECT_FALSE(world.calls.stopsHeld);
   }
 }
 
@@ -967,7 +1060,9 @@ TEST(CavernFileSections, AReadWaitsOnlyOnWhatAChangeHoldsAndLetsItGoAtOnce) {
       EXPECT_EQ(locks[2 * i + 1].kind, RangeLock::kUnlock) << i;
     }
     // The world is read only while its lock is held.
-    EXPECT_EQ(world.calls.events[world.calls.events.size() - 2], Event::kRead);
+    EXPECT_EQ(world.calls.events[world.calls.events.size() - 3], Event::kRead);
+    EXPECT_EQ(world.calls.events.front(), Event::kHoldStops);
+    EXPECT_EQ(world.calls.events.back(), Event::kReleaseStops);
   }
 }
 
@@ -1014,6 +1109,47 @@ TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRunHoldingNothing) {
     ASSERT_GE(world.calls.locks.size(), static_cast<size_t>(row.nth));
     EXPECT_TRUE(world.calls.locks[row.nth - 1].wait);
     EXPECT_EQ(world.calls.locks[row.nth - 1].start, row.cutAt);
+    EXPECT_FALSE(world.calls.stopsHeld);
+  }
+}
+
+// The stop signals are held while any lock is, and only then: once for a
+// whole section, let go with its last lock, also when the lock is refused.
+TEST(CavernFileSections, StopSignalsWaitWhileALockIsHeld) {
+  struct Row {
+    const char* what;
+    bool change;
+    bool refused;
+  };
+  for (const Row& row : {Row{"read", false, false}, Row{"change", true, false}, Row{"change unlocked", true, true}}) {
+    SCOPED_TRACE(row.what);
+    MemoryWorld world;
+    if (row.refused)
+      world.calls.failCall(MemoryFileCalls::Call::kLock, 1, ENOLCK,
+                           /*fromThenOn=*/true);
+    EXPECT_FALSE(world.calls.stopsHeld);
+    if (row.change) {
+      ChangeSection section(world.file);
+      EXPECT_TRUE(world.calls.stopsHeld);
+      world.file.writeCavern(1, CavernRecord{});
+      section.finish();
+    } else {
+      ReadSection section(world.file);
+      EXPECT_TRUE(world.calls.stopsHeld);
+      world.file.readCavern(1);
+    }
+    EXPECT_FALSE(world.calls.stopsHeld);
+    const auto& events = world.calls.events;
+    EXPECT_EQ(std::count(events.begin(), events.end(), Event::kHoldStops), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), Event::kReleaseStops), 1);
+    // Nothing of the file is touched outside the hold but the flush.
+    auto held = std::find(events.begin(), events.end(), Event::kHoldStops);
+    auto released = std::find(events.begin(), events.end(), Event::kReleaseStops);
+    for (auto e = events.begin(); e != events.end(); ++e) {
+      if (e < held || e > released) {
+        EXPECT_EQ(*e, Event::kSync);
+      }
+    }
   }
 }
 

@@ -16,7 +16,7 @@
 
 class MemoryFileCalls : public FileCalls {
  public:
-  enum class Call { kOpen, kRead, kWrite, kSync, kLock };
+  enum class Call { kOpen, kRead, kWrite, kSync, kLock, kReserve };
 
   explicit MemoryFileCalls(std::string initialContents = {}, bool fileExists = true)
       : contents(std::move(initialContents)), exists(fileExists) {}
@@ -26,7 +26,8 @@ class MemoryFileCalls : public FileCalls {
   void failCall(Call call, int nth, int error, bool fromThenOn = false) {
     failures_.push_back({call, nth, error, fromThenOn});
   }
-  // The file takes no more than this many bytes: a write past it is short.
+  // The file takes no more than this many bytes: a write past it is short,
+  // and room asked for past it is refused with ENOSPC.
   void limitSize(size_t bytes) { sizeLimit_ = bytes; }
 
   int open(const char*, int flags, mode_t) override {
@@ -92,6 +93,16 @@ class MemoryFileCalls : public FileCalls {
     return 0;
   }
 
+  int reserve(int fd, off_t offset, off_t length) override {
+    if (fd != kFd) return -EBADF;
+    if (int error = injected(Call::kReserve)) return -error;
+    if (accessMode_ == O_RDONLY) return -EBADF;
+    if (static_cast<size_t>(offset + length) > sizeLimit_) return -ENOSPC;
+    reserved.push_back({offset, static_cast<size_t>(length)});
+    events.push_back(Event::kReserve);
+    return 0;
+  }
+
   int sync(int fd) override {
     if (fd != kFd) return -EBADF;
     if (int error = injected(Call::kSync)) return -error;
@@ -137,6 +148,11 @@ class MemoryFileCalls : public FileCalls {
     return std::find(heldElsewhere.begin(), heldElsewhere.end(), start) != heldElsewhere.end() ? 1 : 0;
   }
 
+  void holdStops(bool hold) override {
+    stopsHeld = hold;
+    events.push_back(hold ? Event::kHoldStops : Event::kReleaseStops);
+  }
+
   struct Transfer {
     off_t offset;
     size_t size;
@@ -148,7 +164,7 @@ class MemoryFileCalls : public FileCalls {
     bool wait = true;
     bool granted = true;
   };
-  enum class Event { kRead, kWrite, kSync, kLock, kUnlock };
+  enum class Event { kRead, kWrite, kSync, kLock, kUnlock, kReserve, kHoldStops, kReleaseStops };
 
   std::string contents;
   bool exists;
@@ -157,10 +173,12 @@ class MemoryFileCalls : public FileCalls {
   std::vector<int> openFlags;
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
-  std::vector<ByteLock> locks;  // every lock call, a refused or failed one too
+  std::vector<Transfer> reserved;  // the ranges room was made for
+  std::vector<ByteLock> locks;     // every lock call, a refused or failed one too
   std::vector<off_t> heldElsewhere;
   std::vector<off_t> questions;  // the bytes byteIsLocked was asked about, in order
-  std::vector<Event> events;     // reads, writes, syncs and locks in order
+  std::vector<Event> events;     // everything above, in order
+  bool stopsHeld = false;
   int closes = 0;
   // Called after each write that went through, with the count of writes so far.
   std::function<void(int)> afterWrite;
@@ -185,7 +203,7 @@ class MemoryFileCalls : public FileCalls {
   }
 
   std::vector<InjectedFailure> failures_;
-  int counts_[5] = {0, 0, 0, 0, 0};
+  int counts_[6] = {0, 0, 0, 0, 0, 0};
   int accessMode_ = O_RDWR;
   size_t sizeLimit_ = static_cast<size_t>(-1);
 };

@@ -42,11 +42,12 @@ class VisitorError(AssertionError):
 
 
 class Visitor:
-    """One run of the program in `folder`, fed one answer at a time."""
+    """One run of the program in `folder`, fed one answer at a time; with
+    a `wrapper` (a command line), run by it, as strace runs a program."""
 
-    def __init__(self, folder, binary=None, timeout=STEP_TIMEOUT):
+    def __init__(self, folder, binary=None, timeout=STEP_TIMEOUT, wrapper=()):
         self.timeout = timeout
-        self.proc = subprocess.Popen([binary or undermoot.BINARY], cwd=folder,
+        self.proc = subprocess.Popen(list(wrapper) + [binary or undermoot.BINARY], cwd=folder,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, bufsize=0)
         self._out = self.proc.stdout.fileno()
