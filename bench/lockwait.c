@@ -3,7 +3,8 @@
  *
  * Wrapped: flock (LOCK_SH, LOCK_EX, LOCK_UN, with or without LOCK_NB) and
  * fcntl/fcntl64 with F_SETLK, F_SETLKW, F_OFD_SETLK and F_OFD_SETLKW (read,
- * write and unlock, with the range). Every other call passes straight on.
+ * write and unlock, with the range), and F_OFD_GETLK (the kind and range
+ * asked about). Every other call passes straight on.
  *
  * Each call becomes one fixed-size record (struct record) in a buffer in
  * memory; the buffer is appended to the file named by UNDERMOOT_LOCK_TIMES
@@ -28,7 +29,7 @@
 #include <unistd.h>
 
 /* record.call: the interface times 16 plus the lock kind. */
-enum { kFlock = 1, kSetlkw = 2, kOfdSetlkw = 3, kSetlk = 4, kOfdSetlk = 5, kFlockNb = 6 };
+enum { kFlock = 1, kSetlkw = 2, kOfdSetlkw = 3, kSetlk = 4, kOfdSetlk = 5, kFlockNb = 6, kOfdGetlk = 7 };
 enum { kShared = 0, kExclusive = 1, kUnlock = 2 };
 
 struct record {
@@ -118,6 +119,7 @@ static int timed_fcntl(int (*real)(int, int, ...), int fd, int cmd, void *arg) {
     case F_OFD_SETLKW: api = kOfdSetlkw; break;
     case F_SETLK: api = kSetlk; break;
     case F_OFD_SETLK: api = kOfdSetlk; break;
+    case F_OFD_GETLK: api = kOfdGetlk; break;
     default: return real(fd, cmd, arg);
   }
   const struct flock *range = (const struct flock *)arg;

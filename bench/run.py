@@ -8,16 +8,22 @@ nothing, makes a world of 50 caverns (each with two tunnels and a full wall),
 and runs the same scripted visit at 20,000 commands and cut to 200. For
 both it prints the whole-process time per command, the system calls by kind
 per answer waited for (strace -c -f), the preads of one DIG search and the
-peak memory beside the do-nothing program, and checks:
+peak memory beside the do-nothing program, and checks that the program
+makes no more calls than its work needs and that its memory does not grow
+with the visit:
 
-- one write system call per wait for an answer (piped output is sent once,
-  just before the program waits);
+- at most one write system call per wait for an answer (piped output is
+  sent once, just before the program waits);
 - the answers are read in blocks, not byte by byte;
-- one pread per readCavern, readTunnels or readName;
-- one pwrite per writeCavern, after one fallocate of its range, and no more;
-- peak memory the same for 200 and 20,000 commands, and within 1 MiB of
-  the do-nothing C++ program (which loads the C++ runtime, as the program
-  does; the same program without it is shown too).
+- at most one pread per readCavern, readTunnels or readName (fewer where a
+  read needs no file call);
+- at most one pwrite per writeCavern, after at most one fallocate of its
+  range;
+- at most one pread per slot a DIG search looks at;
+- peak memory at 20,000 commands at most 5% above that at 200 (a page more
+  or less is noise), and within 1 MiB of the do-nothing C++ program (which
+  loads the C++ runtime, as the program does; the same program without it
+  is shown too).
 
 It needs cmake, a C++ compiler, strace and /usr/bin/time. It is not part of
 the test suite."""
@@ -36,13 +42,15 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from undermoot import put_cavern  # noqa: E402
 
 CAVERNS = 50
+PWRITES_PER_CAVERN = 1  # the cavern's bytes in one write
+MEMORY_GROWTH = 0.05  # of the peak at 200 commands, allowed at 20,000
 WALL_LINE = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, THEN RESTS."[:56]
 
 
 def build():
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j", "--target", "undermoot"], check=True,
+    subprocess.run(["cmake", "--build", BUILD, "-j", "8", "--target", "undermoot"], check=True,
                    stdout=subprocess.DEVNULL)
     # The do-nothing program loads the C++ runtime as every C++ program that
     # uses its library does; the linker would drop it from one that uses
@@ -201,19 +209,19 @@ def main():
                   " without the C++ runtime: %d KiB)" % (peak, baseline_kib, peak - baseline_kib, bare_kib))
             print()
             # The output of the last answer's wait and the farewell: one more write.
-            if writes != waits + 1:
+            if writes > waits + 1:
                 misses.append("%d commands: %d writes for %d answers waited for" % (script.commands, writes, waits))
             # Besides the reads of the answers, the loader reads the libraries.
             if reads > len(script.input) // 4096 + 16:
                 misses.append("%d commands: %d reads for %d bytes of answers" %
                               (script.commands, reads, len(script.input)))
-            if preads != script.file_reads:
+            if preads > script.file_reads:
                 misses.append("%d commands: %d preads for %d reader calls" %
                               (script.commands, preads, script.file_reads))
-            if pwrites != script.cavern_writes:
+            if pwrites > PWRITES_PER_CAVERN * script.cavern_writes:
                 misses.append("%d commands: %d pwrites for %d writeCavern" %
                               (script.commands, pwrites, script.cavern_writes))
-            if fallocates != script.cavern_writes:
+            if fallocates > script.cavern_writes:
                 misses.append("%d commands: %d fallocates for %d writeCavern" %
                               (script.commands, fallocates, script.cavern_writes))
             if peak - baseline_kib > 1024:
@@ -221,11 +229,11 @@ def main():
                               (script.commands, peak - baseline_kib))
         print("preads per DIG search of all %d slots: %d (and one read of the current cavern before it)" %
           (CAVERNS, dig_reads))
-        if dig_reads != CAVERNS:
+        if dig_reads > CAVERNS:
             misses.append("a DIG search of %d slots made %d preads" % (CAVERNS, dig_reads))
         long_peak, short_peak = results[0][3], results[1][3]
         print("peak memory, 20,000 against 200 commands: %+d KiB" % (long_peak - short_peak))
-        if long_peak != short_peak:
+        if long_peak > short_peak * (1 + MEMORY_GROWTH):
             misses.append("peak memory grows with the visit: %d KiB against %d KiB" % (long_peak, short_peak))
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -4,6 +4,7 @@
     python3 bench/visitors.py                     (from the top of the repository)
     python3 bench/visitors.py --scenario movers
     taskset -c 0,1 python3 bench/visitors.py      (as on a machine with two cores)
+    python3 bench/visitors.py --baseline 5d5b7e3  (beside an earlier commit)
 
 It builds the program and undermoot-admin (Release, in build-bench/, as
 bench/run.py does; --bin DIR takes both from DIR instead), the lock timing
@@ -56,16 +57,28 @@ shown two ways:
   acquisitions (the bytes a run queues on before the world included), its
   kind that of its acquisition of the world (exclusive or shared) and its
   hold the time from the end of that acquisition to the start of the
-  world's unlock.
+  world's unlock; and its lock calls, counted from the one after the
+  previous section's end to the world's unlock (F_OFD_GETLK questions,
+  refused tries and unlocks included).
 
 Only sections and calls that begin between the start and the end of the
 timed part count. The figures are medians over --runs runs of each run's
 figure (p50, p99 and max by nearest rank; with the writer's 50 waits its p99
 is its max); the movers scenario also prints every run and the longest wait
-of any run. It is not part of the test suite."""
+of any run.
+
+With --baseline COMMIT, that commit of the checkout's own history is built
+too (Release, in a scratch worktree in a temporary folder, removed at the
+end) and every run of the working tree's program is paired with a run of the
+commit's, the one going first in turn, on a fresh world each. Each N (each M
+of movers) then shows both, and the summary puts their figures side by side
+with the ratio of the working tree's to the commit's.
+
+It is not part of the test suite."""
 
 import argparse
 import collections
+import contextlib
 import math
 import multiprocessing
 import os
@@ -105,9 +118,11 @@ STALL_SECONDS = 120  # no output from any run for this long is a hang
 
 # The shim's record (bench/lockwait.c, struct record) and its codes.
 RECORD = struct.Struct("<qqqqii")
-INTERFACES = {1: "flock", 2: "F_SETLKW", 3: "F_OFD_SETLKW", 4: "F_SETLK", 5: "F_OFD_SETLK", 6: "flock NB"}
+INTERFACES = {1: "flock", 2: "F_SETLKW", 3: "F_OFD_SETLKW", 4: "F_SETLK", 5: "F_OFD_SETLK", 6: "flock NB",
+              7: "F_OFD_GETLK"}
 BLOCKING = {1, 2, 3}
 FLOCK = {1, 6}
+QUESTION = 7  # F_OFD_GETLK: no lock taken
 WORLD_BYTE = 1 << 62  # the byte whose lock is the world's; the others queue the runs
 EXCLUSIVE, UNLOCK = 1, 2  # the kinds of lock call; the other is shared
 
@@ -116,24 +131,59 @@ class BenchError(Exception):
     pass
 
 
-def build(bin_dir):
-    os.makedirs(BUILD, exist_ok=True)
-    if bin_dir is None:
-        subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
-                       check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", BUILD, "-j", "--target", "undermoot", "undermoot-admin"], check=True,
-                       stdout=subprocess.DEVNULL)
-        bin_dir = BUILD
+BUILD_JOBS = "8"  # the machine is shared
+
+
+def build_programs(source, build_dir):
+    subprocess.run(["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", BUILD_JOBS, "--target", "undermoot", "undermoot-admin"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return find_programs(build_dir)
+
+
+def find_programs(bin_dir):
     program = os.path.join(bin_dir, "undermoot")
     admin = next((p for p in (os.path.join(bin_dir, "undermoot-admin"),
                               os.path.join(bin_dir, "admin", "undermoot-admin")) if os.path.exists(p)), None)
     if not os.path.exists(program) or admin is None:
         sys.exit("no undermoot and undermoot-admin in %s" % bin_dir)
+    return os.path.abspath(program), os.path.abspath(admin)
+
+
+def build(bin_dir):
+    os.makedirs(BUILD, exist_ok=True)
+    programs = build_programs(ROOT, BUILD) if bin_dir is None else find_programs(bin_dir)
     compiler = os.environ.get("CC", "cc")
     subprocess.run([compiler, "-O2", "-Wall", "-shared", "-fPIC", "-o", SHIM, os.path.join(BENCH, "lockwait.c"),
                     "-ldl"], check=True)
     subprocess.run([compiler, "-O2", "-Wall", "-o", STANDIN, os.path.join(BENCH, "standin.c")], check=True)
-    return os.path.abspath(program), os.path.abspath(admin)
+    return programs
+
+
+class Baseline:
+    """An earlier commit's program and undermoot-admin, built in a scratch
+    worktree of this checkout that is removed again on leaving."""
+
+    def __init__(self, commit):
+        self.commit = commit
+        self.scratch = tempfile.mkdtemp(prefix="undermoot-baseline-")
+        self.tree = os.path.join(self.scratch, "tree")
+
+    def __enter__(self):
+        subprocess.run(["git", "-C", ROOT, "worktree", "add", "--detach", self.tree, self.commit], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            return build_programs(self.tree, os.path.join(self.scratch, "build"))
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __exit__(self, *_):
+        subprocess.run(["git", "-C", ROOT, "worktree", "remove", "--force", self.tree], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        subprocess.run(["git", "-C", ROOT, "worktree", "prune"], check=False)
 
 
 def disk_folder():
@@ -406,19 +456,21 @@ def call_label(call, l_start, l_len):
 
 
 def lock_figures(paths, start, end):
-    """Waits by call and waits and holds by section (ns), as the docstring
-    of this file describes them."""
+    """Waits by call, and waits, holds and lock calls by section (ns, and
+    counts), as the docstring of this file describes them."""
     calls = collections.defaultdict(list)
     waits = {"exclusive": [], "shared": []}
     holds = {"exclusive": [], "shared": []}
+    counts = {"exclusive": [], "shared": []}
     for path in paths:
-        section, world = [], None  # its acquisitions so far; that of the world
+        section, world, made = [], None, 0  # its acquisitions so far; that of the world; its calls
         for record in read_records(path):
             begun, wait, l_start, l_len, call, _ = record
             whole_file = call // 16 in FLOCK
+            made += 1
             if call % 16 != UNLOCK:
                 section.append(record)
-                if whole_file or l_start == WORLD_BYTE:
+                if (whole_file or l_start == WORLD_BYTE) and call // 16 != QUESTION:
                     world = record
                 if call // 16 in BLOCKING and start <= begun <= end:
                     calls[call_label(call, l_start, l_len)].append(wait)
@@ -427,8 +479,9 @@ def lock_figures(paths, start, end):
                     kind = "exclusive" if world[4] % 16 == EXCLUSIVE else "shared"
                     waits[kind].append(sum(r[1] for r in section))
                     holds[kind].append(begun - (world[0] + world[1]))
-                section, world = [], None
-    return calls, waits, holds
+                    counts[kind].append(made)
+                section, world, made = [], None, 0
+    return calls, waits, holds, counts
 
 
 # --- figures ------------------------------------------------------------------
@@ -467,61 +520,103 @@ def print_table(title, rows):
 
 # --- scenarios ----------------------------------------------------------------
 
-def visitors_scenario(args, program, admin, folder, fs):
+def in_turn(builds, r):
+    """The builds in the order of run r: each goes first in every other run."""
+    return builds[r % len(builds):] + builds[:r % len(builds)]
+
+
+def visitors_scenario(args, builds, folder, fs):
     cores = len(os.sched_getaffinity(0))
     print("Visitors at once on a full world of %d caverns (%s, %d cores), %d commands each, "
           "seed %d, median of %d runs" % (CAVERNS, fs, cores, args.commands, args.seed, args.runs))
     table = []
     for n in args.visitors:
-        rates, ceilings, latency_runs, call_runs, wait_runs, hold_runs, checks = [], [], [], [], [], [], []
+        runs = {label: collections.defaultdict(list) for label, _, _ in builds}
+        ceilings = []
         for r in range(args.runs):
-            locks = fresh_world(folder)
-            rate, latencies, start, end = run_visitors(program, folder, locks, n, args.commands, args.seed, True)
-            clean, report = check_world(admin, folder)
-            checks.append(clean)
-            if not clean:
-                print("  run %d: undermoot-admin check found problems:\n%s" % (r + 1, report))
-            paths = [os.path.join(locks, name) for name in os.listdir(locks)]
-            calls, waits, holds = lock_figures(paths, start, end)
-            rates.append(rate)
-            latency_runs.append({k: summary(v) for k, v in latencies.items()})
-            call_runs.append({k: summary(v) for k, v in calls.items()})
-            wait_runs.append({k: summary(v) for k, v in waits.items()})
-            hold_runs.append({k: summary(v) for k, v in holds.items()})
+            for label, program, admin in in_turn(builds, r):
+                figures = runs[label]
+                locks = fresh_world(folder)
+                rate, latencies, start, end = run_visitors(program, folder, locks, n, args.commands, args.seed,
+                                                           True)
+                clean, report = check_world(admin, folder)
+                figures["checks"].append(clean)
+                if not clean:
+                    print("  %s, run %d: undermoot-admin check found problems:\n%s" % (label, r + 1, report))
+                paths = [os.path.join(locks, name) for name in os.listdir(locks)]
+                calls, waits, holds, counts = lock_figures(paths, start, end)
+                figures["rates"].append(rate)
+                figures["latency"].append({k: summary(v) for k, v in latencies.items()})
+                figures["calls"].append({k: summary(v) for k, v in calls.items()})
+                figures["waits"].append({k: summary(v) for k, v in waits.items()})
+                figures["holds"].append({k: summary(v) for k, v in holds.items()})
+                figures["counts"].append({k: statistics.mean(v) if v else None for k, v in counts.items()})
             fresh_world(folder)
             ceiling, _, _, _ = run_visitors(STANDIN, folder, locks, n, args.commands, args.seed, False)
             ceilings.append(ceiling)
+        ceiling = statistics.median(ceilings)
 
-        def merged(runs, key):
-            return median_summary([run.get(key) for run in runs])
+        row = {"n": n}
+        for label, _, _ in builds:
+            figures = runs[label]
 
-        rate, ceiling = statistics.median(rates), statistics.median(ceilings)
-        print()
-        print("%d visitor%s: %.0f commands per second (runs: %s); driver's ceiling %.0f; check clean in %d of %d"
-              % (n, "" if n == 1 else "s", rate, ", ".join("%.0f" % x for x in rates), ceiling, sum(checks),
-                 len(checks)))
-        print_table("latency per command, ms", [(k, merged(latency_runs, k)) for k in KINDS])
-        print_table("lock wait per section, ms", [(k, merged(wait_runs, k)) for k in ("exclusive", "shared")])
-        labels = sorted({k for run in call_runs for k in run})
-        print_table("lock wait per call, ms", [(k, merged(call_runs, k)) for k in labels])
-        print_table("lock hold per section, ms", [(k, merged(hold_runs, k)) for k in ("exclusive", "shared")])
-        table.append((n, rate, ceiling, merged(latency_runs, "WRITE"), merged(latency_runs, "MOVE"),
-                      merged(wait_runs, "exclusive"), merged(wait_runs, "shared"), sum(checks), len(checks)))
+            def merged(key, name):
+                return median_summary([run.get(name) for run in figures[key]])
+
+            rate = statistics.median(figures["rates"])
+            print()
+            print("%s, %d visitor%s: %.0f commands per second (runs: %s); driver's ceiling %.0f; "
+                  "check clean in %d of %d" % (label, n, "" if n == 1 else "s", rate,
+                                               ", ".join("%.0f" % x for x in figures["rates"]), ceiling,
+                                               sum(figures["checks"]), len(figures["checks"])))
+            print_table("latency per command, ms", [(k, merged("latency", k)) for k in KINDS])
+            print_table("lock wait per section, ms", [(k, merged("waits", k)) for k in ("exclusive", "shared")])
+            labels = sorted({k for run in figures["calls"] for k in run})
+            print_table("lock wait per call, ms", [(k, merged("calls", k)) for k in labels])
+            print_table("lock hold per section, ms", [(k, merged("holds", k)) for k in ("exclusive", "shared")])
+            mean_calls = {k: statistics.median(c[k] for c in figures["counts"] if c.get(k) is not None)
+                          if any(c.get(k) is not None for c in figures["counts"]) else None
+                          for k in ("exclusive", "shared")}
+            print("  lock calls per section (mean): %s" % ", ".join(
+                "%s %s" % (k, "-" if v is None else "%.2f" % v) for k, v in mean_calls.items()))
+            row[label] = (rate, merged("latency", "WRITE"), merged("latency", "MOVE"), merged("waits", "exclusive"),
+                          merged("waits", "shared"), sum(figures["checks"]), len(figures["checks"]), mean_calls)
+        row["ceiling"] = ceiling
+        table.append(row)
+
+    def pair(s):
+        return "-" if s is None else "%.2f/%.2f" % (s[0], s[1])
+
+    def triple(s):
+        return "-" if s is None else "%.2f/%.2f/%.1f" % (s[0], s[1], s[2])
 
     print()
     print("Summary (ms; medians of %d runs)" % args.runs)
-    print("%5s %9s %9s %15s %15s %23s %23s %6s" % ("N", "cmd/s", "ceiling", "WRITE p50/p99", "MOVE p50/p99",
-                                                  "excl wait p50/p99/max", "shared wait p50/p99/max", "check"))
-    for n, rate, ceiling, write, move, exclusive, shared, clean, runs in table:
-        def pair(s):
-            return "-" if s is None else "%.2f/%.2f" % (s[0], s[1])
-
-        def triple(s):
-            return "-" if s is None else "%.2f/%.2f/%.1f" % (s[0], s[1], s[2])
-        print("%5d %9.0f %9.0f %15s %15s %23s %23s %3d/%d" % (n, rate, ceiling, pair(write), pair(move),
-                                                             triple(exclusive), triple(shared), clean, runs))
-    peak = max(row[1] for row in table)
-    print("commands per second at N = %d: %.2f x the peak" % (table[-1][0], table[-1][1] / peak))
+    for label, _, _ in builds:
+        print()
+        print(label)
+        print("%5s %9s %9s %15s %15s %23s %23s %11s %6s" % (
+            "N", "cmd/s", "ceiling", "WRITE p50/p99", "MOVE p50/p99", "excl wait p50/p99/max",
+            "shared wait p50/p99/max", "calls ex/sh", "check"))
+        for row in table:
+            rate, write, move, exclusive, shared, clean, count, mean_calls = row[label]
+            calls = "/".join("-" if mean_calls[k] is None else "%.2f" % mean_calls[k] for k in ("exclusive", "shared"))
+            print("%5d %9.0f %9.0f %15s %15s %23s %23s %11s %3d/%d" % (
+                row["n"], rate, row["ceiling"], pair(write), pair(move), triple(exclusive), triple(shared), calls,
+                clean, count))
+        peak = max(row[label][0] for row in table)
+        print("commands per second at N = %d: %.2f x the peak" % (table[-1]["n"], table[-1][label][0] / peak))
+    if len(builds) == 2:
+        (base, _, _), (this, _, _) = builds
+        print()
+        print("Side by side, commands per second and WRITE/MOVE p99 (ms)")
+        print("%5s %12s %12s %7s %17s %17s" % ("N", base, this, "ratio", base + " W/M p99", this + " W/M p99"))
+        for row in table:
+            def p99s(s):
+                return "-" if s[1] is None or s[2] is None else "%.2f/%.2f" % (s[1][1], s[2][1])
+            print("%5d %12.0f %12.0f %7.2f %17s %17s" % (row["n"], row[base][0], row[this][0],
+                                                        row[this][0] / row[base][0], p99s(row[base]),
+                                                        p99s(row[this])))
 
 
 class Mover:
@@ -583,7 +678,7 @@ def run_movers(program, folder, locks, count, moves, writes, seed):
     finally:
         for r in runs:
             r.kill()
-    calls, waits, _ = lock_figures([os.path.join(locks, "writer")], writer_start, writer_end)
+    calls, waits, _, _ = lock_figures([os.path.join(locks, "writer")], writer_start, writer_end)
     return {
         "moves per second": count * moves / ((end - start) / 1e9),
         "exclusive": summary(waits["exclusive"]),
@@ -594,36 +689,39 @@ def run_movers(program, folder, locks, count, moves, writes, seed):
     }
 
 
-def movers_scenario(args, program, admin, folder, fs):
+def movers_scenario(args, builds, folder, fs):
     cores = len(os.sched_getaffinity(0))
     print("Greedy movers and one writer on a full world of %d caverns (%s, %d cores): %d MOVEs per mover, "
           "%d WRITEs, median of %d runs" % (CAVERNS, fs, cores, args.moves, args.writes, args.runs))
     for count in args.movers:
-        results = []
+        results = {label: [] for label, _, _ in builds}
         print()
         print("%d movers:" % count)
         for r in range(args.runs):
-            locks = fresh_world(folder)
-            result = run_movers(program, folder, locks, count, args.moves, args.writes, args.seed)
-            clean, report = check_world(admin, folder)
-            result["clean"] = clean
-            results.append(result)
-            s = result["exclusive"]
-            print("  run %d: writer's exclusive wait p50 %.3f p99 %.3f max %.3f ms (%d); WRITE max %.3f ms; "
-                  "writer %.2f s; movers %.0f moves/s over %.1f s; check %s" % (
-                      r + 1, s[0], s[1], s[2], s[3], result["WRITE"][2], result["writer seconds"],
-                      result["moves per second"], result["movers seconds"], "clean" if clean else "NOT CLEAN"))
-            if not clean:
-                print(report)
-        print("  median: writer's exclusive wait p50 %.3f p99 %.3f max %.3f ms; longest in any run %.3f ms; "
-              "movers %.0f moves/s; check clean in %d of %d" % (
-                  *median_summary([x["exclusive"] for x in results])[:3],
-                  max(x["exclusive"][2] for x in results),
-                  statistics.median(x["moves per second"] for x in results),
-                  sum(x["clean"] for x in results), len(results)))
-        print_table("writer, ms", [("exclusive lock wait", median_summary([x["exclusive"] for x in results])),
-                                   ("shared lock wait", median_summary([x["shared"] for x in results])),
-                                   ("WRITE latency", median_summary([x["WRITE"] for x in results]))])
+            for label, program, admin in in_turn(builds, r):
+                locks = fresh_world(folder)
+                result = run_movers(program, folder, locks, count, args.moves, args.writes, args.seed)
+                clean, report = check_world(admin, folder)
+                result["clean"] = clean
+                results[label].append(result)
+                s = result["exclusive"]
+                print("  %s, run %d: writer's exclusive wait p50 %.3f p99 %.3f max %.3f ms (%d); WRITE max %.3f ms; "
+                      "writer %.2f s; movers %.0f moves/s over %.1f s; check %s" % (
+                          label, r + 1, s[0], s[1], s[2], s[3], result["WRITE"][2], result["writer seconds"],
+                          result["moves per second"], result["movers seconds"], "clean" if clean else "NOT CLEAN"))
+                if not clean:
+                    print(report)
+        for label, _, _ in builds:
+            mine = results[label]
+            print("  %s, median: writer's exclusive wait p50 %.3f p99 %.3f max %.3f ms; longest in any run %.3f ms; "
+                  "movers %.0f moves/s; check clean in %d of %d" % (
+                      label, *median_summary([x["exclusive"] for x in mine])[:3],
+                      max(x["exclusive"][2] for x in mine),
+                      statistics.median(x["moves per second"] for x in mine),
+                      sum(x["clean"] for x in mine), len(mine)))
+            print_table("writer, ms", [("exclusive lock wait", median_summary([x["exclusive"] for x in mine])),
+                                       ("shared lock wait", median_summary([x["shared"] for x in mine])),
+                                       ("WRITE latency", median_summary([x["WRITE"] for x in mine]))])
 
 
 def numbers(text):
@@ -641,22 +739,24 @@ def main():
     parser.add_argument("--moves", type=int, default=200000, help="MOVEs per mover")
     parser.add_argument("--writes", type=int, default=50, help="the writer's WRITEs")
     parser.add_argument("--bin", help="folder with undermoot and undermoot-admin (default: build them)")
+    parser.add_argument("--baseline", metavar="COMMIT", help="also build COMMIT and run it beside, in turn")
     args = parser.parse_args()
 
     # 256 visitors on pipes need more descriptors than the usual soft limit.
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     program, admin = build(args.bin)
-    folder, fs = disk_folder()
-    try:
-        if args.scenario == "visitors":
-            visitors_scenario(args, program, admin, folder, fs)
-        else:
-            movers_scenario(args, program, admin, folder, fs)
-    except BenchError as error:
-        sys.exit("benchmark stopped: %s" % error)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    with contextlib.ExitStack() as stack:
+        builds = [("this", program, admin)]
+        if args.baseline:
+            builds.insert(0, (args.baseline,) + stack.enter_context(Baseline(args.baseline)))
+        folder, fs = disk_folder()
+        stack.callback(shutil.rmtree, folder, ignore_errors=True)
+        scenario = visitors_scenario if args.scenario == "visitors" else movers_scenario
+        try:
+            scenario(args, builds, folder, fs)
+        except BenchError as error:
+            sys.exit("benchmark stopped: %s" % error)
 
 
 if __name__ == "__main__":

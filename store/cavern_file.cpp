@@ -192,9 +192,9 @@ void CavernFile::waitBehind(int64_t byte) {
   // Only a byte that a change holds is waited on, and let go at once: a
   // read that held it would keep the next change from taking it.
   if (calls_.byteIsLocked(fd_, byte, RangeLock::kShared) != 1) return;
-  int passed = calls_.lockByte(fd_, byte, RangeLock::kShared, true);
+  int passed = calls_.lockRange(fd_, byte, 1, RangeLock::kShared, true);
   if (passed == -EINTR) throw TerminationRequested{};
-  if (passed == 0) calls_.lockByte(fd_, byte, RangeLock::kUnlock, false);
+  if (passed == 0) calls_.lockRange(fd_, byte, 1, RangeLock::kUnlock, false);
 }
 
 void CavernFile::holdStops() {
@@ -237,9 +237,13 @@ void CavernFile::lockExclusive() {
 
 void CavernFile::takeShared() {
   if (fd_ < 0) return;
-  waitBehind(laneByte_);
-  waitBehind(kGateLockByte);
-  int locked = calls_.lockByte(fd_, kWorldLockByte, RangeLock::kShared, true);
+  // A change is queued only while one holds the gate: with the gate free,
+  // the read goes straight to the world.
+  if (calls_.byteIsLocked(fd_, kGateLockByte, RangeLock::kShared) == 1) {
+    waitBehind(laneByte_);
+    waitBehind(kGateLockByte);
+  }
+  int locked = calls_.lockRange(fd_, kWorldLockByte, 1, RangeLock::kShared, true);
   if (locked == -EINTR) throw TerminationRequested{};
   // A refusal (no locks on this file system, or a file opened for writing
   // only) is no failure: the run goes on unlocked, as a lone visitor's
@@ -247,20 +251,32 @@ void CavernFile::takeShared() {
   held_ = locked == 0 ? Held::kShared : Held::kNothing;
 }
 
+int CavernFile::queueForTheWorld() {
+  // The turn and the lane are let go once the gate is closed, so that their
+  // waiters are woken while this change still waits for the world, not
+  // while it holds it; the gate once the world is held, so that the next
+  // change closes it while this one works.
+  int lane = calls_.lockRange(fd_, laneByte_, 1, RangeLock::kExclusive, true);
+  int turn = lane == 0 ? calls_.lockRange(fd_, kTurnLockByte, 1, RangeLock::kExclusive, true) : lane;
+  int gate = turn == 0 ? calls_.lockRange(fd_, kGateLockByte, 1, RangeLock::kExclusive, true) : turn;
+  if (lane == 0) calls_.lockRange(fd_, kTurnLockByte, laneByte_ - kTurnLockByte + 1, RangeLock::kUnlock, false);
+  int world = gate == 0 ? calls_.lockRange(fd_, kWorldLockByte, 1, RangeLock::kExclusive, true) : gate;
+  if (gate == 0) calls_.lockRange(fd_, kGateLockByte, 1, RangeLock::kUnlock, false);
+  return world;
+}
+
 void CavernFile::takeExclusive() {
   if (fd_ < 0) return;
   held_ = Held::kNothing;
-  // The lane is let go once the gate is closed, so that a read queued in the
-  // lane behind this change finds the gate closed and waits for the change;
-  // the turn and the gate once the world is held, so that the next change
-  // closes the gate while this one works.
-  int lane = calls_.lockByte(fd_, laneByte_, RangeLock::kExclusive, true);
-  int turn = lane == 0 ? calls_.lockByte(fd_, kTurnLockByte, RangeLock::kExclusive, true) : lane;
-  int gate = turn == 0 ? calls_.lockByte(fd_, kGateLockByte, RangeLock::kExclusive, true) : turn;
-  if (lane == 0) calls_.lockByte(fd_, laneByte_, RangeLock::kUnlock, false);
-  int world = gate == 0 ? calls_.lockByte(fd_, kWorldLockByte, RangeLock::kExclusive, true) : gate;
-  if (gate == 0) calls_.lockByte(fd_, kGateLockByte, RangeLock::kUnlock, false);
-  if (turn == 0) calls_.lockByte(fd_, kTurnLockByte, RangeLock::kUnlock, false);
+  // Nobody to queue behind when nobody holds the world, the gate or the
+  // turn: one try takes all three, and the gate and the turn are let go
+  // again at once. Otherwise the change queues.
+  int world = calls_.lockRange(fd_, kWorldLockByte, kTurnLockByte - kWorldLockByte + 1, RangeLock::kExclusive, false);
+  if (world == 0) {
+    calls_.lockRange(fd_, kGateLockByte, kTurnLockByte - kGateLockByte + 1, RangeLock::kUnlock, false);
+  } else if (world == -EAGAIN || world == -EACCES) {
+    world = queueForTheWorld();
+  }
   if (world == -EINTR) throw TerminationRequested{};
   // A refusal leaves the change unlocked, as a refused read lock does.
   if (world == 0) held_ = Held::kExclusive;
@@ -274,7 +290,7 @@ void CavernFile::takeExclusive() {
 
 void CavernFile::unlock() {
   if (fd_ < 0) return;
-  if (held_ != Held::kNothing) calls_.lockByte(fd_, kWorldLockByte, RangeLock::kUnlock, false);
+  if (held_ != Held::kNothing) calls_.lockRange(fd_, kWorldLockByte, 1, RangeLock::kUnlock, false);
   held_ = Held::kNothing;
   forgetKept();
   releaseStops();

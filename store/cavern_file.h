@@ -58,12 +58,19 @@ constexpr const char* kDataFileName = "UMOOTX";
 // is may take the gate. Before that, each run waits in its lane behind the
 // changes ahead of it there. The kernel wakes a lock's whole queue each time
 // the lock changes hands, so one queue for every waiting run would make each
-// hand-over cost in proportion to the crowd; lanes split the queue.
+// hand-over cost in proportion to the crowd; lanes split the queue. A
+// change lets go of the turn and its lane once it has closed the gate, so
+// that their waiters wake while it still waits for the world, not while it
+// holds it. Where nobody waits, nobody queues: a change that finds the
+// world, the gate and the turn free takes the three in one try, and a read
+// looks at its lane and the gate only while the gate is closed.
 constexpr int64_t kWorldLockByte = int64_t{1} << 62;
 constexpr int64_t kGateLockByte = kWorldLockByte + 1;
 constexpr int64_t kTurnLockByte = kWorldLockByte + 2;
 constexpr int64_t kFirstLaneLockByte = kWorldLockByte + 16;
 constexpr int kLaneCount = 8;  // a run's lane: its process id modulo this
+static_assert(kGateLockByte == kWorldLockByte + 1 && kTurnLockByte == kGateLockByte + 1,
+              "the world, the gate and the turn lie together, to be taken in one call");
 
 // A run of the file's bytes.
 struct ByteRange {
@@ -199,6 +206,9 @@ class CavernFile {
   void takeExclusive();
   int openRegular(int flags, mode_t mode);
   void waitBehind(int64_t byte);
+  // The slow way to the world, through the lane, the turn and the gate;
+  // what a lock call gave (0 once the world is held).
+  int queueForTheWorld();
   void checkStillTheWorld();
   // `result` is a call's -errno, as FileCalls gives it.
   [[noreturn]] void fail(int result, FileStep step, const std::string& what);

@@ -49,10 +49,12 @@ class FileCalls {
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
 
-  // Open file description locks (F_OFD_SETLK, F_OFD_SETLKW) on the one
-  // byte at `start`. With `wait`, waits for a lock held elsewhere; the
-  // wait gives -EINTR only once the run has been told to end.
-  virtual int lockByte(int fd, off_t start, RangeLock kind, bool wait) = 0;
+  // Open file description locks (F_OFD_SETLK, F_OFD_SETLKW) on the
+  // `length` bytes from `start`; an unlock lets go of this open file's own
+  // locks in the range only. With `wait`, waits for a lock held elsewhere;
+  // the wait gives -EINTR only once the run has been told to end. Without,
+  // a lock held elsewhere gives -EAGAIN (or -EACCES) at once.
+  virtual int lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) = 0;
   // F_OFD_GETLK: 1 when another open file holds a lock on the byte that
   // `kind` would conflict with, 0 when it is free.
   virtual int byteIsLocked(int fd, off_t start, RangeLock kind) = 0;

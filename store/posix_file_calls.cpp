@@ -19,12 +19,12 @@ FileIdentity identityOf(const struct stat& status) {
   return {status.st_dev, status.st_ino, status.st_mode, status.st_size};
 }
 
-struct flock byteLock(off_t start, RangeLock kind) {
+struct flock rangeLock(off_t start, off_t length, RangeLock kind) {
   struct flock lock {};
   lock.l_type = kind == RangeLock::kShared ? F_RDLCK : kind == RangeLock::kExclusive ? F_WRLCK : F_UNLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
-  lock.l_len = 1;
+  lock.l_len = length;
   lock.l_pid = 0;  // open file description locks want 0 here
   return lock;
 }
@@ -123,8 +123,8 @@ int PosixFileCalls::sync(int fd) {
 
 int PosixFileCalls::close(int fd) { return ::close(fd) == 0 ? 0 : -errno; }
 
-int PosixFileCalls::lockByte(int fd, off_t start, RangeLock kind, bool wait) {
-  struct flock lock = byteLock(start, kind);
+int PosixFileCalls::lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) {
+  struct flock lock = rangeLock(start, length, kind);
   for (;;) {
     // The signal handlers do not restart calls, so that a run told to end
     // stops waiting behind another run's lock; any other signal waits on.
@@ -136,7 +136,7 @@ int PosixFileCalls::lockByte(int fd, off_t start, RangeLock kind, bool wait) {
 }
 
 int PosixFileCalls::byteIsLocked(int fd, off_t start, RangeLock kind) {
-  struct flock lock = byteLock(start, kind);
+  struct flock lock = rangeLock(start, 1, kind);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return -errno;
   return lock.l_type == F_UNLCK ? 0 : 1;
 }

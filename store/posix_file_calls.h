@@ -23,7 +23,7 @@ class PosixFileCalls : public FileCalls {
   int reserve(int fd, off_t offset, off_t length) override;
   int sync(int fd) override;
   int close(int fd) override;
-  int lockByte(int fd, off_t start, RangeLock kind, bool wait) override;
+  int lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) override;
   int byteIsLocked(int fd, off_t start, RangeLock kind) override;
   void holdStops(bool hold) override;
 

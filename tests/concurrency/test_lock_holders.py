@@ -156,9 +156,9 @@ class KilledLockHolder(unittest.TestCase):
         self.expect_line_stored()
 
 
-# The bytes whose locks order the runs: the world, the turn, and the first
+# The bytes whose locks order the runs: the world, the gate, and the first
 # of the lanes (a run's lane is its process id modulo LANES).
-WORLD, TURN, FIRST_LANE, LANES = 2 ** 62, 2 ** 62 + 2, 2 ** 62 + 16, 8
+WORLD, GATE, FIRST_LANE, LANES = 2 ** 62, 2 ** 62 + 1, 2 ** 62 + 16, 8
 
 
 def same_lane_pair(path):
@@ -207,10 +207,10 @@ class WriterPreference(unittest.TestCase):
             writer.leave()
 
     def test_a_read_queued_in_a_lane_behind_a_change_goes_after_it(self):
-        # One change holds the turn and waits for the world behind a reader;
-        # a second waits in its lane for the turn; a read that asks next in
-        # the same lane must go after the second change, not beside it once
-        # the first change is done.
+        # One change holds the gate and waits for the world behind a reader;
+        # a second holds its lane and the turn and waits at the gate; a read
+        # that asks next in the same lane must go after the second change,
+        # not beside it once the first change is done.
         with visitors.LockHolder(self.world.path) as reader, \
                 visitors.LockHolder(self.world.path) as first:
             second, read = same_lane_pair(self.world.path)
@@ -220,7 +220,7 @@ class WriterPreference(unittest.TestCase):
             lane = FIRST_LANE + read.pid % LANES
             for holder, command, byte, what in (
                     (first, "lock", WORLD, "the first change waiting for the world"),
-                    (second, "lock", TURN, "the second change waiting for the turn"),
+                    (second, "lock", GATE, "the second change waiting at the gate"),
                     (read, "lock-shared", lane, "the read waiting in its lane")):
                 holder.ask(command)
                 visitors.wait_until(lambda: visitors.byte_waited_for(holder.pid) == byte, what=what)
@@ -242,10 +242,10 @@ class WriterPreference(unittest.TestCase):
             visitors.wait_until(lambda: visitors.byte_waited_for(changer.pid) == WORLD,
                                 what="the change waiting for the reader")
             queued.ask("lock")
-            visitors.wait_until(lambda: visitors.byte_waited_for(queued.pid) == TURN,
-                                what="the next change waiting for the turn")
-            # Killed while one holds the turn and the gate and waits for the
-            # world, and the other holds its lane and waits for the turn: a
+            visitors.wait_until(lambda: visitors.byte_waited_for(queued.pid) == GATE,
+                                what="the next change waiting at the gate")
+            # Killed while one holds the gate and waits for the world, and
+            # the other holds its lane and the turn and waits at the gate: a
             # view goes ahead beside the reader.
             changer.kill()
             queued.kill()

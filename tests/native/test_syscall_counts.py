@@ -80,6 +80,34 @@ def traced_visit(image, typed):
 FILE_CALLS = ("pread64", "pwrite64", "fcntl", "fdatasync", "fallocate")
 
 
+LOCK_RANGE = re.compile(r"l_type=(F_RDLCK|F_WRLCK|F_UNLCK), l_whence=SEEK_SET, l_start=(\d+), l_len=(\d+)")
+
+
+class HeldBytes:
+    """The bytes this run holds locks on, from its F_OFD_SETLK(W) calls: a
+    call may lock or let go of a range of several bytes, an unlock lets go
+    only of what this run holds, and a refused try takes nothing."""
+
+    def __init__(self):
+        self.bytes = set()
+
+    def take(self, args, result):
+        """Notes one fcntl call; gives whether it was a lock taken."""
+        found = LOCK_RANGE.search(args)
+        if "SETLK" not in args or found is None or result != 0:
+            return False
+        kind, start, length = found.group(1), int(found.group(2)), int(found.group(3))
+        span = set(range(start, start + length))
+        if kind == "F_UNLCK":
+            self.bytes -= span
+            return False
+        self.bytes |= span
+        return True
+
+    def __bool__(self):
+        return bool(self.bytes)
+
+
 def sizes_and_offsets(file_calls, name):
     out = []
     for call, _, args, _ in file_calls:
@@ -145,23 +173,20 @@ class DataFileCalls(unittest.TestCase):
         run, calls, _ = traced_visit(THREE, typed)
         self.assertEqual(run.returncode, 0)
         blocked = False
-        held = 0
+        held = HeldBytes()
         sections = 0
-        for call, _, args, _ in calls:
+        for call, _, args, result in calls:
             if call == "rt_sigprocmask" and args.startswith("SIG_BLOCK, [TSTP TTIN TTOU]"):
                 self.assertFalse(blocked)
-                self.assertEqual(held, 0)
+                self.assertFalse(held)
                 blocked = True
                 sections += 1
             elif call == "rt_sigprocmask" and blocked and args.startswith("SIG_SETMASK"):
-                self.assertEqual(held, 0, "the stop signals let go while a lock is held")
+                self.assertFalse(held, "the stop signals let go while a lock is held")
                 blocked = False
             elif call == "fcntl" and "SETLK" in args:
-                if "F_UNLCK" in args:
-                    held -= 1
-                else:
+                if held.take(args, result):
                     self.assertTrue(blocked, "a lock taken with the stop signals free")
-                    held += 1
         self.assertFalse(blocked)
         # The views, MOVE's names, the WRITE, the BUILD's search and change,
         # the DIG's search and change: one hold for each, none left over.
@@ -174,7 +199,7 @@ class DataFileCalls(unittest.TestCase):
                         "BUILD", "NEW", "ME", "BUILD", "DIG", "ONE", "MOVE", "1", "OUT")
         run, calls, _ = traced_visit(THREE, typed)
         self.assertEqual(run.returncode, 0)
-        held = 0          # locks held now
+        held = HeldBytes()
         wrote = False     # a pwrite since the last flush
         flushes = 0
         expect_flush = False
@@ -186,22 +211,20 @@ class DataFileCalls(unittest.TestCase):
             if call == "fcntl" and "GETLK" in args:
                 continue  # only asks whether a change waits at the gate
             if call == "fcntl":
-                if "F_UNLCK" in args:
-                    held -= 1
-                    expect_flush = held == 0 and wrote
-                elif "SETLK" in args:
+                if held.take(args, result):
                     self.assertFalse(expect_flush, "a lock taken before the last change was flushed")
-                    held += 1
+                else:
+                    expect_flush = not held and wrote
             elif call == "pwrite64":
-                self.assertGreater(held, 0, "a write outside a locked section")
+                self.assertTrue(held, "a write outside a locked section")
                 wrote = True
             elif call == "fdatasync":
-                self.assertEqual(held, 0, "a flush inside a locked section")
+                self.assertFalse(held, "a flush inside a locked section")
                 self.assertTrue(wrote, "a flush with nothing written")
                 self.assertEqual(result, 0)
                 flushes += 1
                 wrote = expect_flush = False
-        self.assertEqual(held, 0)
+        self.assertFalse(held)
         # The two WRITEs, the BUILD and the DIG.
         self.assertEqual(flushes, 4)
 

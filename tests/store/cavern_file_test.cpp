@@ -799,43 +799,139 @@ TEST(CavernFileFailures, RoomForEveryRangeBeforeTheFirstWriteOrNoneWhereThereIsN
 
 using Event = MemoryFileCalls::Event;
 
-// A change queues in its lane, takes the turn and closes the gate, then
-// lets go of its lane; it lets go of the gate and the turn once it holds the
-// world. The flush comes once the world is let go.
-TEST(CavernFileSections, AChangeQueuesInItsLaneTakesTheTurnAndTheGateThenTheWorld) {
-  MemoryWorld world;
-  {
-    ChangeSection section(world.file);
-    world.file.readCavern(1);
-    world.file.writeCavern(1, cavernWithWall({"HELLO"}));
-    section.finish();
+// One lock call as the memory FileCalls logs it.
+struct LockCall {
+  int64_t start;
+  int64_t length;
+  RangeLock kind;
+  bool wait;
+  bool granted;
+};
+
+void expectLockCalls(const std::vector<MemoryFileCalls::ByteLock>& got, const std::vector<LockCall>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("lock call " + std::to_string(i));
+    EXPECT_EQ(got[i].start, expected[i].start);
+    EXPECT_EQ(got[i].length, expected[i].length);
+    EXPECT_EQ(got[i].kind, expected[i].kind);
+    EXPECT_EQ(got[i].wait, expected[i].wait);
+    EXPECT_EQ(got[i].granted, expected[i].granted);
   }
-  // The stop signals wait from before the first lock to after the last;
-  // the cavern read is the one its write keeps the tails of.
-  const std::vector<Event> expected = {Event::kHoldStops,    Event::kLock,    Event::kLock,   Event::kLock,
-                                       Event::kUnlock,       Event::kLock,    Event::kUnlock, Event::kUnlock,
-                                       Event::kRead,         Event::kReserve, Event::kWrite,  Event::kUnlock,
-                                       Event::kReleaseStops, Event::kSync};
-  EXPECT_EQ(world.calls.events, expected);
-  ASSERT_EQ(world.calls.locks.size(), 8u);
-  const int64_t lane = world.calls.locks[0].start;
-  EXPECT_GE(lane, kFirstLaneLockByte);
-  EXPECT_LT(lane, kFirstLaneLockByte + kLaneCount);
-  struct Expected {
-    int64_t start;
-    RangeLock kind;
+}
+
+// This run's lane: its process id modulo the lane count.
+int64_t ownLane() { return kFirstLaneLockByte + getpid() % kLaneCount; }
+
+// A change that finds the world, the gate and the turn free takes the three
+// in one try and lets go of the gate and the turn at once. Otherwise it
+// queues in its lane, takes the turn and closes the gate, lets go of the
+// turn and the lane in one call, waits for the world and lets go of the
+// gate. The flush comes once the world is let go.
+TEST(CavernFileSections, AChangeTakesTheWorldInOneTryOrQueuesCallByCall) {
+  const int64_t lane = ownLane();
+  const LockCall tryAll = {kWorldLockByte, 3, RangeLock::kExclusive, false, true};
+  const LockCall refusedTry = {kWorldLockByte, 3, RangeLock::kExclusive, false, false};
+  const LockCall letGoOfTheWorld = {kWorldLockByte, 1, RangeLock::kUnlock, false, true};
+  const std::vector<LockCall> queued = {refusedTry,
+                                        {lane, 1, RangeLock::kExclusive, true, true},
+                                        {kTurnLockByte, 1, RangeLock::kExclusive, true, true},
+                                        {kGateLockByte, 1, RangeLock::kExclusive, true, true},
+                                        {kTurnLockByte, lane - kTurnLockByte + 1, RangeLock::kUnlock, false, true},
+                                        {kWorldLockByte, 1, RangeLock::kExclusive, true, true},
+                                        {kGateLockByte, 1, RangeLock::kUnlock, false, true},
+                                        letGoOfTheWorld};
+  const std::vector<Event> queuedEvents = {Event::kLock,   Event::kLock, Event::kLock,
+                                           Event::kUnlock, Event::kLock, Event::kUnlock};
+  struct Row {
+    const char* what;
+    std::vector<off_t> heldElsewhere;
+    std::vector<LockCall> calls;
+    std::vector<Event> beforeTheRead;  // the locks granted and let go
   };
-  const std::vector<Expected> locks = {{lane, RangeLock::kExclusive},
-                                       {kTurnLockByte, RangeLock::kExclusive},
-                                       {kGateLockByte, RangeLock::kExclusive},
-                                       {lane, RangeLock::kUnlock},
-                                       {kWorldLockByte, RangeLock::kExclusive},
-                                       {kGateLockByte, RangeLock::kUnlock},
-                                       {kTurnLockByte, RangeLock::kUnlock},
-                                       {kWorldLockByte, RangeLock::kUnlock}};
-  for (size_t i = 0; i < locks.size(); ++i) {
-    EXPECT_EQ(world.calls.locks[i].start, locks[i].start) << i;
-    EXPECT_EQ(world.calls.locks[i].kind, locks[i].kind) << i;
+  const std::vector<Row> rows = {
+      {"nobody there",
+       {},
+       {tryAll, {kGateLockByte, 2, RangeLock::kUnlock, false, true}, letGoOfTheWorld},
+       {Event::kLock, Event::kUnlock}},
+      {"a read in the world", {kWorldLockByte}, queued, queuedEvents},
+      {"a change waiting for the world", {kGateLockByte}, queued, queuedEvents},
+      {"a change about to close the gate", {kTurnLockByte}, queued, queuedEvents},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryWorld world;
+    world.calls.heldElsewhere = row.heldElsewhere;
+    {
+      ChangeSection section(world.file);
+      world.file.readCavern(1);
+      world.file.writeCavern(1, cavernWithWall({"HELLO"}));
+      section.finish();
+    }
+    expectLockCalls(world.calls.locks, row.calls);
+    // The stop signals wait from before the first lock to after the last.
+    std::vector<Event> expected = {Event::kHoldStops};
+    expected.insert(expected.end(), row.beforeTheRead.begin(), row.beforeTheRead.end());
+    expected.insert(expected.end(),
+                    {Event::kRead, Event::kReserve, Event::kWrite, Event::kUnlock, Event::kReleaseStops, Event::kSync});
+    EXPECT_EQ(world.calls.events, expected);
+    EXPECT_TRUE(world.calls.questions.empty());  // a change asks nothing first
+  }
+}
+
+// A read looks at its lane only while a change holds the gate: with the
+// gate free, no change is queued in any lane, and the read asks about the
+// gate alone before it takes the world.
+TEST(CavernFileSections, AReadWithTheGateFreeMakesNoLaneCall) {
+  std::vector<off_t> everyLaneHeld;
+  for (int i = 0; i < kLaneCount; ++i) everyLaneHeld.push_back(kFirstLaneLockByte + i);
+  for (const auto& held : {std::vector<off_t>{}, everyLaneHeld}) {
+    SCOPED_TRACE(held.empty() ? "nothing held" : "every lane held, the gate free");
+    MemoryWorld world;
+    world.calls.heldElsewhere = held;
+    {
+      ReadSection section(world.file);
+      world.file.readName(1);
+    }
+    EXPECT_EQ(world.calls.questions, std::vector<off_t>{kGateLockByte});
+    expectLockCalls(world.calls.locks, {{kWorldLockByte, 1, RangeLock::kShared, true, true},
+                                        {kWorldLockByte, 1, RangeLock::kUnlock, false, true}});
+  }
+}
+
+// A change on the read-only fall-back descriptor cannot take a write lock
+// and a read on the write-only one cannot take a read lock: the refused
+// call is the only one, no lane, turn or gate is taken, and the run goes on
+// unlocked to the failure of its first write or read.
+TEST(CavernFileSections, ADescriptorThatCannotLockTakesNothing) {
+  {
+    SCOPED_TRACE("a change, read only");
+    MemoryFileCalls calls(oldCavernOne());
+    calls.failCall(MemoryFileCalls::Call::kOpen, 1, EACCES);
+    calls.failCall(MemoryFileCalls::Call::kOpen, 2, EACCES);
+    CavernFile file(calls, "UMOOTX");
+    file.open();
+    calls.heldElsewhere = {kWorldLockByte};
+    EXPECT_EQ(messageOf([&] {
+                ChangeSection section(file);
+                file.writeCavern(1, cavernWithWall({"HELLO"}));
+              }),
+              "Path/File access error");
+    expectLockCalls(calls.locks, {{kWorldLockByte, 3, RangeLock::kExclusive, false, false}});
+  }
+  {
+    SCOPED_TRACE("a read, write only, a change at the gate");
+    MemoryFileCalls calls(oldCavernOne());
+    calls.failCall(MemoryFileCalls::Call::kOpen, 1, EACCES);
+    CavernFile file(calls, "UMOOTX");
+    file.open();
+    calls.heldElsewhere = {kGateLockByte, ownLane()};
+    EXPECT_EQ(messageOf([&] {
+                ReadSection section(file);
+                file.readName(1);
+              }),
+              "Path/File access error");
+    for (const auto& lock : calls.locks) EXPECT_FALSE(lock.granted);
   }
 }
 
@@ -912,15 +1008,18 @@ std::vector<off_t> everyLane() {
   return lanes;
 }
 
-// A byte whose lock is taken and not let go again.
+// The bytes whose locks were granted and not let go again.
 std::vector<int64_t> stillHeld(const std::vector<MemoryFileCalls::ByteLock>& locks) {
   std::vector<int64_t> held;
   for (const auto& lock : locks) {
-    auto at = std::find(held.begin(), held.end(), lock.start);
-    if (lock.kind != RangeLock::kUnlock) {
-      held.push_back(lock.start);
-    } else if (at != held.end()) {
-      held.erase(at);
+    if (!lock.granted) continue;
+    for (int64_t byte = lock.start; byte < lock.start + lock.length; ++byte) {
+      auto at = std::find(held.begin(), held.end(), byte);
+      if (lock.kind != RangeLock::kUnlock && at == held.end()) {
+        held.push_back(byte);
+      } else if (lock.kind == RangeLock::kUnlock && at != held.end()) {
+        held.erase(at);
+      }
     }
   }
   return held;
@@ -941,7 +1040,7 @@ TEST(CavernFileSections, AReadWaitsOnlyOnWhatAChangeHoldsAndLetsItGoAtOnce) {
          held.push_back(kGateLockByte);
          return held;
        }(),
-       {-1, kGateLockByte, kWorldLockByte}},
+       {ownLane(), kGateLockByte, kWorldLockByte}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -955,12 +1054,7 @@ TEST(CavernFileSections, AReadWaitsOnlyOnWhatAChangeHoldsAndLetsItGoAtOnce) {
     ASSERT_EQ(locks.size(), 2 * row.expected.size());
     for (size_t i = 0; i < row.expected.size(); ++i) {
       const int64_t start = locks[2 * i].start;
-      if (row.expected[i] == -1) {
-        EXPECT_GE(start, kFirstLaneLockByte);
-        EXPECT_LT(start, kFirstLaneLockByte + kLaneCount);
-      } else {
-        EXPECT_EQ(start, row.expected[i]) << i;
-      }
+      EXPECT_EQ(start, row.expected[i]) << i;
       EXPECT_EQ(locks[2 * i].kind, RangeLock::kShared) << i;
       EXPECT_EQ(locks[2 * i + 1].start, start) << i;
       EXPECT_EQ(locks[2 * i + 1].kind, RangeLock::kUnlock) << i;
@@ -978,15 +1072,20 @@ TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRunHoldingNothing) {
     bool change;
     std::vector<off_t> heldElsewhere;
     int nth;  // the lock call cut short
+    int64_t cutAt;  // the byte it waits for
   };
+  auto gateAndEveryLane = everyLane();
+  gateAndEveryLane.push_back(kGateLockByte);
+  // A change queues only when its try finds a byte held: here the world,
+  // held by a read.
   const std::vector<Row> rows = {
-      {"read, at the world", false, {}, 1},
-      {"read, in its lane", false, everyLane(), 1},
-      {"read, at the gate", false, {kGateLockByte}, 1},
-      {"change, in its lane", true, {}, 1},
-      {"change, for the turn", true, {}, 2},
-      {"change, at the gate", true, {}, 3},
-      {"change, for the world", true, {}, 5},
+      {"read, at the world", false, {}, 1, kWorldLockByte},
+      {"read, in its lane", false, gateAndEveryLane, 1, ownLane()},
+      {"read, at the gate", false, {kGateLockByte}, 1, kGateLockByte},
+      {"change, in its lane", true, {kWorldLockByte}, 2, ownLane()},
+      {"change, for the turn", true, {kWorldLockByte}, 3, kTurnLockByte},
+      {"change, at the gate", true, {kWorldLockByte}, 4, kGateLockByte},
+      {"change, for the world", true, {kWorldLockByte}, 6, kWorldLockByte},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1006,6 +1105,10 @@ TEST(CavernFileSections, AWaitCutShortByATerminationEndsTheRunHoldingNothing) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(world.calls.writes.empty());
     EXPECT_TRUE(stillHeld(world.calls.locks).empty());
+    // The call cut short was a wait, for the byte the row names.
+    ASSERT_GE(world.calls.locks.size(), static_cast<size_t>(row.nth));
+    EXPECT_TRUE(world.calls.locks[row.nth - 1].wait);
+    EXPECT_EQ(world.calls.locks[row.nth - 1].start, row.cutAt);
     EXPECT_FALSE(world.calls.stopsHeld);
   }
 }
@@ -1194,6 +1297,49 @@ TEST(PosixCavernFile, OnlyARegularFileIsAWorld) {
 
 // In a child whose standard input, output and error are closed, the data file
 // must still land on a descriptor of 3 or above.
+// What another open file of the world sees held, as F_OFD_GETLK tells it:
+// 'W' a write lock, 'R' a read lock, '-' nothing.
+char heldOnByte(int fd, int64_t byte) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return '?';
+  return lock.l_type == F_UNLCK ? '-' : lock.l_type == F_WRLCK ? 'W' : 'R';
+}
+
+// On the kernel's locks, with nobody else there: a change holds the world
+// alone and has let go of the gate and the turn it tried for with it; a read
+// holds the world shared and nothing else; nothing is held afterwards.
+TEST(PosixCavernFile, WithNobodyThereASectionHoldsTheWorldOnly) {
+  TempFolder folder;
+  std::string path = folder.file("UMOOTX");
+  PosixFileCalls calls;
+  CavernFile file(calls, path);
+  file.open();
+  int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  auto seen = [&] {
+    std::string held;
+    for (int64_t byte : {kWorldLockByte, kGateLockByte, kTurnLockByte}) held += heldOnByte(other, byte);
+    for (int i = 0; i < kLaneCount; ++i) held += heldOnByte(other, kFirstLaneLockByte + i);
+    return held;
+  };
+  {
+    ChangeSection section(file);
+    EXPECT_EQ(seen(), "W----------");
+    section.finish();
+  }
+  EXPECT_EQ(seen(), "-----------");
+  {
+    ReadSection section(file);
+    EXPECT_EQ(seen(), "R----------");
+  }
+  EXPECT_EQ(seen(), "-----------");
+  ::close(other);
+}
+
 TEST(PosixCavernFile, NeverOnDescriptorsZeroToTwo) {
   TempFolder folder;
   std::string path = folder.file("UMOOTX");

@@ -117,11 +117,26 @@ class MemoryFileCalls : public FileCalls {
   }
 
   // One process's locks never conflict with each other: they are only
-  // recorded.
-  int lockByte(int fd, off_t start, RangeLock kind, bool) override {
+  // recorded. A try without waiting on a range that holds a byte of
+  // heldElsewhere fails as the kernel's would; a wait is taken as ended.
+  int lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) override {
     if (fd != kFd) return -EBADF;
-    if (int error = injected(Call::kLock)) return -error;
-    locks.push_back({start, kind});
+    if (int error = injected(Call::kLock)) {
+      locks.push_back({start, kind, length, wait, false});
+      return -error;
+    }
+    const bool taken = std::any_of(heldElsewhere.begin(), heldElsewhere.end(),
+                                   [&](off_t byte) { return byte >= start && byte < start + length; });
+    // As the kernel has it, a write lock needs a descriptor open for
+    // writing and a read lock one open for reading.
+    if ((kind == RangeLock::kExclusive && accessMode_ == O_RDONLY) ||
+        (kind == RangeLock::kShared && accessMode_ == O_WRONLY)) {
+      locks.push_back({start, kind, length, wait, false});
+      return -EBADF;
+    }
+    const bool refused = !wait && kind != RangeLock::kUnlock && taken;
+    locks.push_back({start, kind, length, wait, !refused});
+    if (refused) return -EAGAIN;
     events.push_back(kind == RangeLock::kUnlock ? Event::kUnlock : Event::kLock);
     return 0;
   }
@@ -129,6 +144,7 @@ class MemoryFileCalls : public FileCalls {
   // Bytes that another run holds, as the question before a wait sees them.
   int byteIsLocked(int fd, off_t start, RangeLock) override {
     if (fd != kFd) return -EBADF;
+    questions.push_back(start);
     return std::find(heldElsewhere.begin(), heldElsewhere.end(), start) != heldElsewhere.end() ? 1 : 0;
   }
 
@@ -144,6 +160,9 @@ class MemoryFileCalls : public FileCalls {
   struct ByteLock {
     off_t start;
     RangeLock kind;
+    off_t length = 1;
+    bool wait = true;
+    bool granted = true;
   };
   enum class Event { kRead, kWrite, kSync, kLock, kUnlock, kReserve, kHoldStops, kReleaseStops };
 
@@ -155,9 +174,10 @@ class MemoryFileCalls : public FileCalls {
   std::vector<Transfer> reads;
   std::vector<Transfer> writes;
   std::vector<Transfer> reserved;  // the ranges room was made for
-  std::vector<ByteLock> locks;
+  std::vector<ByteLock> locks;     // every lock call, a refused or failed one too
   std::vector<off_t> heldElsewhere;
-  std::vector<Event> events;  // everything above, in order
+  std::vector<off_t> questions;  // the bytes byteIsLocked was asked about, in order
+  std::vector<Event> events;     // everything above, in order
   bool stopsHeld = false;
   int closes = 0;
   // Called after each write that went through, with the count of writes so far.
