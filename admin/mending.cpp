@@ -2,17 +2,6 @@
 
 namespace {
 
-// The tunnels of `from` that lead to `to`, up to the first empty slot, as
-// check counts them.
-int tunnelsBetween(const SurveyedCavern& from, int to) {
-  int count = 0;
-  for (CavernNumber tunnel : from.tunnels) {
-    if (tunnel == 0) break;
-    count += tunnelTarget(tunnel) == to;
-  }
-  return count;
-}
-
 // The first slot (0 to 5) that holds no tunnel, as BUILD and DIG find it.
 std::optional<int> firstFreeSlot(const SurveyedCavern& cavern) {
   for (int slot = 0; slot < kTunnelSlots; ++slot) {

@@ -27,17 +27,6 @@ std::string formatNumber(CavernNumber value) {
   return buffer;
 }
 
-// The tunnels of a cavern that lead to cavern `to`, up to the first empty
-// slot, as a visitor's MOVE lists them.
-int tunnelsBetween(const SurveyedCavern& from, int to) {
-  int count = 0;
-  for (CavernNumber tunnel : from.tunnels) {
-    if (tunnel == 0) break;
-    count += tunnelTarget(tunnel) == to;
-  }
-  return count;
-}
-
 std::string countOf(int count, int from, int to) {
   return std::to_string(from) + " has " + (count == 0 ? std::string("no") : std::to_string(count)) +
          (count == 1 ? " tunnel" : " tunnels") + " to " + std::to_string(to);
@@ -117,6 +106,15 @@ Survey surveyWorld(CavernFile& file, int64_t fileSize) {
     }
   }
   return survey;
+}
+
+int tunnelsBetween(const SurveyedCavern& from, int to) {
+  int count = 0;
+  for (CavernNumber tunnel : from.tunnels) {
+    if (tunnel == 0) break;
+    count += tunnelTarget(tunnel) == to;
+  }
+  return count;
 }
 
 std::vector<Finding> checkWorld(const Survey& survey) {

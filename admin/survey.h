@@ -45,6 +45,10 @@ Survey surveyWorld(CavernFile& file, int64_t fileSize);
 // that is not a whole number from 1 to 50.
 std::optional<int> tunnelTarget(CavernNumber value);
 
+// The tunnels of `from` that lead to cavern `to`, up to the first empty
+// slot, as a visitor's MOVE lists them and check counts them.
+int tunnelsBetween(const SurveyedCavern& from, int to);
+
 struct Finding {
   bool note;  // a note does not make the world broken
   std::string text;
