@@ -93,8 +93,11 @@ for (;;) require('fs').writeSync(1, chunk);
 });
 
 test('keys sent to a program that does not read them keep the door\'s memory flat', async (t) => {
-  // The stand-in never reads: what the page sends can only pile up.
+  // The stand-in never reads, and its terminal is raw: a terminal in line
+  // mode takes and drops keys without end while no line is complete, so only
+  // a raw one pushes back on the door.
   const { door } = await standIn(t, `
+process.stdin.setRawMode(true);
 process.stdout.write('READY\\r\\n');
 setInterval(() => {}, 1000);
 `, { withPage: false });
@@ -106,11 +109,12 @@ setInterval(() => {}, 1000);
   });
   const start = residentKiB(door.process.pid);
   const message = Buffer.alloc(60 * 1024, 'x'.charCodeAt(0));
+  const cap = 8 * 1024 * 1024;
   let sent = 0;
   const end = Date.now() + 6000;
   while (Date.now() < end) {
     // As fast as the socket takes them, far more than the pty holds.
-    if (ws.bufferedAmount < 8 * 1024 * 1024) {
+    if (ws.bufferedAmount < cap) {
       ws.send(message, { binary: true });
       sent += message.length;
     }
@@ -118,8 +122,8 @@ setInterval(() => {}, 1000);
   }
   const peak = residentKiB(door.process.pid);
   t.diagnostic(`${sent} bytes offered; the door from ${start} to ${peak} KiB; ${ws.bufferedAmount} left unsent`);
-  // The door stopped reading what it could not pass on, and kept little.
-  assert.ok(sent > 20e6, `only ${sent} bytes offered`);
-  assert.ok(ws.bufferedAmount > 1e6, `the door read on: ${ws.bufferedAmount} bytes left unsent`);
+  // The door stopped reading what it could not pass on, so the socket's
+  // buffers filled and the page's own queue reached its cap; and it kept little.
+  assert.ok(ws.bufferedAmount >= cap, `the door read on: ${ws.bufferedAmount} of ${sent} bytes left unsent`);
   assert.ok(peak - start < 40 * 1024, `the door grew from ${start} to ${peak} KiB`);
 });
