@@ -363,10 +363,11 @@ class Erase(unittest.TestCase):
                 self.assertEqual(world.read(), bytes(expected))
 
 
-def dated_names(seconds=5):
-    """The names a backup into a folder takes within the next seconds."""
+def dated_names(seconds=5, before=0):
+    """The names a backup into a folder takes within the next seconds, and
+    within the seconds `before` now."""
     now = time.time()
-    return [time.strftime("UMOOTX-%Y%m%d-%H%M%S", time.gmtime(now + k)) for k in range(seconds)]
+    return [time.strftime("UMOOTX-%Y%m%d-%H%M%S", time.gmtime(now + k)) for k in range(-before, seconds)]
 
 
 class Backup(unittest.TestCase):
@@ -384,7 +385,7 @@ class Backup(unittest.TestCase):
             self.assertEqual(dated.returncode, 0, dated.stderr)
             names = sorted(os.listdir(dest))
             self.assertEqual(len(names), 2)
-            self.assertIn(names[0], dated_names(-5) + dated_names())
+            self.assertIn(names[0], dated_names(1, before=5))
             with open(os.path.join(dest, names[0]), "rb") as f:
                 self.assertEqual(f.read(), image)
             missing = admin("backup", os.path.join(dest, "no", "such"), cwd=world.folder)

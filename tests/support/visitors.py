@@ -218,11 +218,29 @@ def byte_waited_for(pid):
         return None
 
 
-def wait_until(condition, timeout=STEP_TIMEOUT, what="the condition"):
+def process_state(pid):
+    """What process `pid` is doing, for a failure's message: its state
+    letter, the kernel function it sleeps in, and its system call."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/wchan" % pid) as f:
+            wchan = f.read()
+        with open("/proc/%d/syscall" % pid) as f:
+            call = " ".join(f.read().split()[:4])
+        return "process %d: state %s, in %s, system call %s" % (pid, state, wchan, call)
+    except OSError as error:
+        return "process %d: %s" % (pid, error)
+
+
+def wait_until(condition, timeout=STEP_TIMEOUT, what="the condition", describe=None):
+    """Polls `condition` until it holds; `describe` gives the failure's
+    details."""
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
-            raise VisitorError("%s did not come about within %.1f s" % (what, timeout))
+            details = "\n" + describe() if describe else ""
+            raise VisitorError("%s did not come about within %.1f s%s" % (what, timeout, details))
         time.sleep(0.005)
 
 

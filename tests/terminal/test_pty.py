@@ -532,8 +532,13 @@ class TerminationSignalTest(TerminalCase):
                 s.type("NEW LINE\r")
                 s.expect(LINE_PROMPT)
                 s.type("END\r")
+                def describe():
+                    states = (visitors.process_state(s.process.pid), visitors.process_state(holder.pid))
+                    s.settle(0.2)
+                    return "%s; %s\n%s" % (*states, s.screen.dump())
+
                 visitors.wait_until(lambda: visitors.waits_for_lock(s.process.pid, w.path),
-                                    what="WRITE waiting for the lock")
+                                    what="WRITE waiting for the lock", describe=describe)
                 signalled = time.monotonic()
                 s.signal(sig)
                 self.assertEqual(s.wait(timeout=3), -sig)
