@@ -395,7 +395,10 @@ if job == 0:
     os.setpgid(0, 0)
     os.dup2(0, 1)
     os.execv(sys.argv[1], sys.argv[1:])
-os.setpgid(job, job)
+try:
+    os.setpgid(job, job)  # refused once the job has called exec; it made its group first
+except PermissionError:
+    pass
 _, status = os.waitpid(job, os.WUNTRACED)
 stopped = os.WIFSTOPPED(status)
 if stopped:

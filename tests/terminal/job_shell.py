@@ -18,7 +18,13 @@ if child == 0:
     os.tcsetpgrp(0, os.getpid())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.execv(program, [program])
-os.setpgid(child, child)
+try:
+    # Done by both, as shells do, so that the group exists whichever runs
+    # first; once the child has called exec, it refuses (EACCES), and by
+    # then the child has made the group itself.
+    os.setpgid(child, child)
+except PermissionError:
+    pass
 while True:
     _, status = os.waitpid(child, os.WUNTRACED | os.WCONTINUED)
     if os.WIFEXITED(status):
