@@ -87,6 +87,25 @@ void requireFile(const std::string& path) {
   if (!S_ISREG(status.st_mode)) throw CannotRun{path + ": not an ordinary file"};
 }
 
+// The world as a command opens it: only a file that is there already (the
+// tool never makes a world), and a wait for its lock ended by a termination.
+struct OpenWorld {
+  enum class Access { kRead, kChange };
+  OpenWorld(const std::string& path, Access access) : file(calls, path) {
+    requireFile(path);
+    if (access == Access::kRead) {
+      file.openReadOnly();
+    } else {
+      file.open();
+    }
+  }
+  OpenWorld(const OpenWorld&) = delete;
+  OpenWorld& operator=(const OpenWorld&) = delete;
+
+  PosixFileCalls calls{endNoted};
+  CavernFile file;
+};
+
 // A whole number from `low` to `high`, digits only.
 int parseNumber(const std::string& word, int low, int high, const char* what) {
   bool digits = !word.empty() && word.size() <= 3;
@@ -109,13 +128,10 @@ std::vector<std::string> expectWords(const Arguments& args, size_t low, size_t h
 // Reads the whole world under the shared lock, so that no visitor's command
 // is half in it, without changing a byte.
 Survey readWorld(const std::string& path) {
-  requireFile(path);
-  PosixFileCalls calls(endNoted);
-  CavernFile file(calls, path);
-  file.openReadOnly();
+  OpenWorld world(path, OpenWorld::Access::kRead);
   SignalsHeld held;
-  ReadSection section(file);
-  return surveyWorld(file, fileSize(path).value_or(0));
+  ReadSection section(world.file);
+  return surveyWorld(world.file, fileSize(path).value_or(0));
 }
 
 int runCheck(const Arguments& args, OperatorLog&) {
@@ -183,10 +199,8 @@ int runRestore(const Arguments& args, OperatorLog& log) {
   bool force = has(split, "--force");
   if (words.size() != 1) throw CannotRun{"usage: undermoot-admin restore [--force] [--] SRC"};
   const std::string& source = words[0];
-  requireFile(args.path);
-  PosixFileCalls calls(endNoted);
-  CavernFile world(calls, args.path);
-  world.open();
+  OpenWorld opened(args.path, OpenWorld::Access::kChange);
+  CavernFile& world = opened.file;
   RestoreSource image = readRestoreSource(source, world);
   for (const Finding& finding : image.findings) std::cout << finding.text << "\n";
   if (image.damaged && !force) {
@@ -263,10 +277,8 @@ int runCut(const Arguments& args, OperatorLog& log) {
   if (words.size() != 2) throw CannotRun{"usage: undermoot-admin cut N SLOT"};
   int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
   int slot = parseNumber(words[1], 1, kTunnelSlots, "the tunnel slot");
-  requireFile(args.path);
-  PosixFileCalls calls(endNoted);
-  CavernFile file(calls, args.path);
-  file.open();
+  OpenWorld world(args.path, OpenWorld::Access::kChange);
+  CavernFile& file = world.file;
   SignalsHeld held;
   ChangeSection section(file);
 
@@ -330,10 +342,8 @@ int runVacate(const Arguments& args, OperatorLog& log) {
   std::vector<std::string> words = expectWords(args, 1, 1, "undermoot-admin vacate N");
   int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
   if (number == 1) throw CannotRun{"cavern 1, where every visit starts, is never vacated"};
-  requireFile(args.path);
-  PosixFileCalls calls(endNoted);
-  CavernFile file(calls, args.path);
-  file.open();
+  OpenWorld world(args.path, OpenWorld::Access::kChange);
+  CavernFile& file = world.file;
   SignalsHeld held;
   ChangeSection section(file);
   for (int above = number + 1; above <= kMaxCaverns; ++above) {
@@ -392,7 +402,6 @@ int runMend(const Arguments& args, OperatorLog& log) {
   CommandWords split = splitWords(args.words, {"--dry-run"});
   if (!split.operands.empty()) throw CannotRun{"usage: undermoot-admin mend [--dry-run]"};
   const bool dryRun = has(split, "--dry-run");
-  requireFile(args.path);
   std::vector<std::string> unmendable;
   if (dryRun) {
     Survey survey = readWorld(args.path);
@@ -401,9 +410,8 @@ int runMend(const Arguments& args, OperatorLog& log) {
       applyMend(survey, *mend);
     }
   } else {
-    PosixFileCalls calls(endNoted);
-    CavernFile file(calls, args.path);
-    file.open();
+    OpenWorld world(args.path, OpenWorld::Access::kChange);
+    CavernFile& file = world.file;
     for (;;) {
       SignalsHeld held;
       ChangeSection section(file);
@@ -441,10 +449,8 @@ int runErase(const Arguments& args, OperatorLog& log) {
   const int item = words[1] == "name"      ? kNameItem
                    : words[1] == "creator" ? kCreatorItem
                                            : kFirstWallItem - 1 + parseNumber(words[1], 1, kWallLines, "the wall line");
-  requireFile(args.path);
-  PosixFileCalls calls(endNoted);
-  CavernFile file(calls, args.path);
-  file.open();
+  OpenWorld world(args.path, OpenWorld::Access::kChange);
+  CavernFile& file = world.file;
   SignalsHeld held;
   ChangeSection section(file);
   auto at = static_cast<CavernNumber>(number);
@@ -468,10 +474,8 @@ int runErase(const Arguments& args, OperatorLog& log) {
 // damaged is left as it is: where its text ends is unknown.
 int runScrub(const Arguments& args, OperatorLog& log) {
   expectWords(args, 0, 0, "undermoot-admin scrub");
-  requireFile(args.path);
-  PosixFileCalls calls(endNoted);
-  CavernFile file(calls, args.path);
-  file.open();
+  OpenWorld world(args.path, OpenWorld::Access::kChange);
+  CavernFile& file = world.file;
   SignalsHeld held;
   ChangeSection section(file);
   ClearedBytes cleared = file.clearUnusedBytes();
