@@ -136,6 +136,16 @@ void AnswerView::clearBeyond(Place end, Place oldEnd, std::string& out) {
   out += oldEnd.row > from.row ? kEraseBelow : kEraseRow;
 }
 
+// The column after the last of the first `cells` cells that stands on `row`.
+int AnswerView::rowEnd(const Layout& layout, size_t cells, int row) {
+  for (size_t i = cells; i-- > 0;) {
+    const Cell& cell = layout.cells[i];
+    if (cell.place.row < row) break;
+    if (cell.place.row == row) return after(cell).column;
+  }
+  return 0;
+}
+
 // Where the cursor stands once `cell` has been drawn.
 AnswerView::Place AnswerView::after(const Cell& cell) { return {cell.place.row, cell.place.column + cell.columns}; }
 
@@ -158,8 +168,15 @@ std::string AnswerView::update(const std::string& text, size_t cursor) {
     // new row is begun by a line end of the program's own.
     moveTo(same == 0 ? start_ : after(now[same - 1]), out);
     if (tail > 0 && same < now.size() - tail) {
-      // Overwritten in place: only the cells that changed.
+      // Overwritten in place: only the cells that changed. Where the cells
+      // that stay begin a later row, the row drawn last ends here, and what
+      // stood past its new end (a wide character that moved on left its
+      // column empty) goes.
       draw(next, same, now.size() - tail, shown_, out);
+      if (now[now.size() - tail].place.row > cursor_.row &&
+          rowEnd(shown_, was.size() - tail, cursor_.row) > cursor_.column) {
+        out += kEraseRow;
+      }
     } else {
       draw(next, same, now.size(), shown_, out);
       clearBeyond(next.end, shown_.end, out);

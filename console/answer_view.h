@@ -68,6 +68,7 @@ class AnswerView {
   void moveTo(Place to, std::string& out);
   void clearBeyond(Place end, Place oldEnd, std::string& out);
   static Place after(const Cell& cell);
+  static int rowEnd(const Layout& layout, size_t cells, int row);
 
   int width_;        // columns in a row
   int screenWidth_;  // columns of the terminal

@@ -1,10 +1,14 @@
 // The drawing of an answer as it is typed, fed to a small screen emulator at
 // 80 and at 120 columns: the rows shown and the cursor must be those of an
-// 80-column console line in both cases.
+// 80-column console line in both cases; on narrower terminals, the rows of
+// the terminal's width.
 #include "console/answer_view.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -285,6 +289,128 @@ TEST(AnswerView, CountsColumnsNotBytes) {
   EXPECT_EQ(t.screen.cursorColumn(), 3);
 }
 
+const std::string kWen = "\xE6\x96\x87";  // 文, two columns
+
+// What the screen must show once an answer is drawn, laid out here by hand:
+// the rows before it, then the answer in rows as wide as the terminal (80
+// at most), one column a character but 文 and 日, which take two and start
+// the next row when they would pass the row's end; the cursor before the
+// byte `cursor` (on a row as wide as the terminal it is held on the last
+// column).
+struct Shown {
+  std::vector<std::string> rows;
+  int cursorRow = 0;
+  int cursorColumn = 0;
+};
+
+Shown laidOutByHand(const std::string& before, const std::string& text, size_t cursor, int width, int height) {
+  // Each row's cells, as the screen holds them: a wide character, then "".
+  std::vector<std::vector<std::string>> cells;
+  for (size_t from = 0;;) {
+    size_t end = before.find("\r\n", from);
+    std::string row = before.substr(from, end == std::string::npos ? end : end - from);
+    cells.emplace_back();
+    for (char c : row) cells.back().emplace_back(1, c);
+    if (end == std::string::npos) break;
+    from = end + 2;
+  }
+  const int rowWidth = std::min(width, 80);
+  Shown shown;
+  int column = static_cast<int>(cells.back().size());
+  auto placeCursor = [&] {
+    shown.cursorRow = static_cast<int>(cells.size()) - 1;
+    shown.cursorColumn = std::min(column, width - 1);
+  };
+  for (size_t at = 0; at < text.size();) {
+    bool wide = text.compare(at, 3, kWen) == 0 || text.compare(at, 3, kSun) == 0;
+    size_t length = wide ? 3 : 1;
+    int columns = wide ? 2 : 1;
+    if (column + columns > rowWidth) {
+      cells.emplace_back();
+      column = 0;
+    }
+    if (at == cursor) placeCursor();
+    cells.back().push_back(text.substr(at, length));
+    if (wide) cells.back().emplace_back();
+    column += columns;
+    at += length;
+  }
+  if (cursor == text.size()) placeCursor();
+  for (const auto& row : cells) {
+    std::string line;
+    for (const std::string& cell : row) line += cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    shown.rows.push_back(line);
+  }
+  shown.rows.resize(static_cast<size_t>(height));
+  return shown;
+}
+
+// Types `keys` one key at a time and holds the whole screen, cell by cell,
+// and the cursor against the answer laid out by hand after every key.
+void expectEveryKeyShownWhole(int width, const std::string& before, const std::string& keys) {
+  Typing t(width, 12, "", before);
+  int key = 0;
+  for (size_t at = 0; at < keys.size(); ++key) {
+    size_t length = static_cast<unsigned char>(keys[at]) >= 0xE0 ? 3 : 1;
+    t.type(keys.substr(at, length), true);
+    at += length;
+    SCOPED_TRACE("after key " + std::to_string(key + 1) + " of " + keys);
+    Shown expected = laidOutByHand(before, t.editor.text, t.editor.cursor, width, 12);
+    ASSERT_EQ(t.screen.rows(), expected.rows);
+    ASSERT_EQ(t.screen.cursorRow(), expected.cursorRow);
+    ASSERT_EQ(t.screen.cursorColumn(), expected.cursorColumn);
+    ASSERT_EQ(t.screen.unknown, "");
+  }
+}
+
+const std::string kNextQuestion = "WHAT WOULD YOU LIKE TO DO NEXT? ";  // 32 columns
+
+TEST(AnswerView, ARowWhoseEndMovesLeftKeepsNoStaleCharacter) {
+  // A wide character at the start of a row, after a full one: a key that
+  // takes a character from the row before leaves that row a column short.
+  const struct {
+    const char* what;
+    int width;
+    std::string keys;
+  } cases[] = {
+      {"Delete at the start, on 40 columns", 40, "abcdefgh" + kWen + "^!"},
+      {"Backspace at the start, on 40 columns", 40, "abcdefgh" + kWen + "^>#"},
+      {"Backspace just before the wide character, on 40 columns", 40, "abcdefgh" + kWen + "<#"},
+      {"Delete twice, so that it comes back up, on 40 columns", 40, "abcdefgh" + kWen + "^!!"},
+      {"Delete on a row between two others, on 40 columns", 40,
+       "abcdefgh" + kWen + pattern(38) + kWen + "ZZ" + lefts(41) + "!"},
+      {"an insert that fills the row again, on 40 columns", 40, "abcdefg" + kWen + "^~X"},
+      {"Delete at the start, on 80 columns", 80, pattern(48) + kWen + "^!"},
+      {"Delete at the start, on 100 columns", 100, pattern(48) + kWen + "^!"},
+      {"Backspace in the middle, on 100 columns", 100, pattern(48) + kWen + "abc" + lefts(20) + "#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectEveryKeyShownWhole(c.width, kNextQuestion, c.keys);
+  }
+}
+
+TEST(AnswerView, RandomEditingShowsTheAnswerWholeAfterEveryKey) {
+  // Letters and 文 typed, moved over, inserted, deleted and erased, from a
+  // fixed seed: wide characters land at rows' ends and starts in every way.
+  const std::string keys[] = {"a", "b", "c", "d", "e", "f", kWen, kWen, "<", "<", ">", "^", "$", "~", "#", "!"};
+  uint32_t seed = 25;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525U + 1013904223U;  // the same run on every platform
+    return (seed >> 8) % n;
+  };
+  for (int width : {40, 80, 100}) {
+    for (int run = 0; run < 150; ++run) {
+      std::string typed = pattern(next(60));
+      for (int k = 0; k < 40; ++k) typed += keys[next(std::size(keys))];
+      if (next(8) == 0) typed += "@" + pattern(next(50));
+      SCOPED_TRACE(std::to_string(width) + " columns, run " + std::to_string(run));
+      expectEveryKeyShownWhole(width, kNextQuestion, typed);
+    }
+  }
+}
+
 // The bytes a key costs, as a terminal on a slow link gets them.
 TEST(AnswerView, AKeySendsFewBytes) {
   const std::string answer = pattern(200);
@@ -303,6 +429,14 @@ TEST(AnswerView, AKeySendsFewBytes) {
   std::string inserted = changed;
   inserted.insert(60, "+");
   EXPECT_LE(view.update(inserted, 61).size(), inserted.size() - 60 + 16);  // the tail, two line ends, the way back
+
+  // A row left a column short before a wide character that starts the next:
+  // the characters that moved, the erase of the column they left, the way back.
+  AnswerView shortened(32, 40, Charset::kUtf8);
+  shortened.update("abcdefgh" + kWen, 0);
+  EXPECT_EQ(shortened.update("bcdefgh" + kWen, 0), "bcdefgh\x1b[K\x1b[7D");
+  // A character overwritten there empties no column: no erase.
+  EXPECT_EQ(shortened.update("Xcdefgh" + kWen, 1), "X");
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ class Screen {
 
   // The characters the tests draw that take other than one column.
   static int columnsOf(const std::string& character) {
-    static const char* const kWide[] = {"\xE6\x97\xA5", "\xE6\x9C\xAC", "\xEF\xBC\xA1", "\xF0\x9F\x98\x80",
-                                        "\xF0\x9F\x91\xA8", "\xF0\x9F\x91\xA9", "\xF0\x9F\x91\xA7"};
+    static const char* const kWide[] = {"\xE6\x97\xA5", "\xE6\x9C\xAC", "\xE6\x96\x87", "\xEF\xBC\xA1",
+                                        "\xF0\x9F\x98\x80", "\xF0\x9F\x91\xA8", "\xF0\x9F\x91\xA9",
+                                        "\xF0\x9F\x91\xA7"};
     static const char* const kZeroWidth[] = {"\xCC\x81", "\xE2\x80\x8D", "\xEF\xB8\x8F"};
     for (const char* wide : kWide) {
       if (character == wide) return 2;
