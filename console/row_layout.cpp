@@ -8,11 +8,11 @@ constexpr std::string_view kBlank = " ";
 }  // namespace
 
 void RowLayout::writeHeld(std::string& out) {
-  out.append(static_cast<size_t>(blanks_), ' ');
+  out += blankRun_;
   out += word_;
   written_ += blanks_ + wordColumns_;
   breakHeld_ = false;
-  blanks_ = 0;
+  dropBlanks();
   word_.clear();
   wordColumns_ = 0;
 }
@@ -23,7 +23,7 @@ void RowLayout::writeHeld(std::string& out) {
 void RowLayout::breakRow(std::string& out) {
   if (written_ > 0) out += kLineEnd;
   written_ = 0;
-  blanks_ = 0;
+  dropBlanks();
   writeHeld(out);
 }
 
@@ -39,6 +39,13 @@ void RowLayout::put(std::string_view bytes, int columns, std::string& out) {
     if (breakHeld_ && !word_.empty()) writeHeld(out);
     breakHeld_ = true;
     ++blanks_;
+    blankRun_ += bytes;
+    return;
+  }
+  if (columns == 0 && blanks_ > 0 && word_.empty()) {
+    // It has nothing of the word after it to join: it goes with the
+    // blanks, so that it never has them written past the row's end.
+    blankRun_ += bytes;
     return;
   }
   if (columns > 0 && column() + columns > width_) {
@@ -77,8 +84,13 @@ void RowLayout::allowBreak(std::string& out) {
 
 bool RowLayout::blanksPassTheRow() const { return word_.empty() && blanks_ > 0 && written_ + blanks_ > width_; }
 
+void RowLayout::dropBlanks() {
+  blanks_ = 0;
+  blankRun_.clear();
+}
+
 void RowLayout::endLine(std::string& out) {
-  if (blanksPassTheRow()) blanks_ = 0;
+  if (blanksPassTheRow()) dropBlanks();
   writeHeld(out);
   out += kLineEnd;
   written_ = 0;
@@ -86,7 +98,7 @@ void RowLayout::endLine(std::string& out) {
 
 void RowLayout::release(std::string& out) {
   if (blanksPassTheRow()) {
-    blanks_ = 0;
+    dropBlanks();
     breakHeld_ = false;
     out += kLineEnd;
     written_ = 0;
@@ -98,7 +110,7 @@ void RowLayout::release(std::string& out) {
 void RowLayout::resumeAt(int column) {
   written_ = column;
   breakHeld_ = false;
-  blanks_ = 0;
+  dropBlanks();
   word_.clear();
   wordColumns_ = 0;
 }

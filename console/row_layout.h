@@ -2,7 +2,9 @@
 // 80-column line, breaking a row between words instead of leaving the
 // terminal to wrap it wherever it ends.
 //
-// A word is a run of characters other than the blank. When a character
+// A word is a run of characters other than the blank; a zero-width
+// character that follows blanks belongs to them (dropped with them where
+// the row breaks, written only where they fit). When a character
 // would pass the row's last column, the row breaks at its last run of
 // blanks: those blanks are not written, a line end takes their place and
 // the word after them starts the next row (blanks that start the row are
@@ -56,11 +58,13 @@ class RowLayout {
   bool blanksPassTheRow() const;
   void writeHeld(std::string& out);
   void breakRow(std::string& out);
+  void dropBlanks();
 
   int width_;
   int written_ = 0;         // columns of the row already written out
   bool breakHeld_ = false;  // a place to break the row at is held
   int blanks_ = 0;          // the blanks held there, not yet written
+  std::string blankRun_;    // their bytes, with the zero-width characters among them
   std::string word_;        // the word after them, not yet written
   int wordColumns_ = 0;
 };

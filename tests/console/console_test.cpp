@@ -687,6 +687,7 @@ struct NarrowCase {
 
 std::vector<NarrowCase> narrowCases() {
   const std::string sun = "\xE6\x97\xA5";  // 日, two columns
+  const std::string zeroWidth = "\xE2\x80\x8B";  // U+200B, the zero-width space
   const std::string a20 = repeat(20, 'A');
   return {
       {"a row breaks at its last blank", 20, [](Console& c) { c.say("THE QUICK BROWN FOX JUMPS OVER"); },
@@ -747,6 +748,18 @@ std::vector<NarrowCase> narrowCases() {
        },
        "ABCDEFGHIJKLMNOPQRS\r\n" + sun + "\r\nABCDEFGHI\r\nJKLMNOPQR" + sun + "\r\n",
        "ABCDEFGHIJKLMNOPQRS" + sun + "\r\nABCDEFGHI JKLMNOPQR" + sun + "\r\n"},
+      {"a zero-width character after a blank past a full row goes with the blank", 20,
+       [=](Console& c) { c.say("abcdefghijklmnopqrst " + zeroWidth + " uvw"); },
+       "abcdefghijklmnopqrst\r\nuvw\r\n", "abcdefghijklmnopqrst " + zeroWidth + " uvw\r\n"},
+      {"a zero-width character after blanks at the line's end is written where they fit", 20,
+       [=](Console& c) {
+         c.say("abcdefghijklmnopqrs " + zeroWidth);
+         c.say("abcdefghijklmnopqrst " + zeroWidth);
+         c.say("AB " + zeroWidth + "CD");
+       },
+       "abcdefghijklmnopqrs " + zeroWidth + "\r\nabcdefghijklmnopqrst\r\nAB " + zeroWidth + "CD\r\n",
+       "abcdefghijklmnopqrs " + zeroWidth + "\r\nabcdefghijklmnopqrst " + zeroWidth + "\r\nAB " + zeroWidth +
+           "CD\r\n"},
       {"the ? of a prompt belongs to its word", 20,
        [](Console& c) {
          c.sayInline("WHAT WOULD YOU LIKES");

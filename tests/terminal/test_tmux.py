@@ -462,6 +462,24 @@ class TmuxTest(unittest.TestCase):
         t.keys("Enter")
         self.assertEqual(t.exit_status(), 0)
 
+    def test_a_zero_width_character_after_a_blank_at_a_full_rows_end_goes_with_the_blank(self):
+        # On 20 columns the wall line's first word fills a row: the blanks
+        # after it, and the zero-width space among them, go where the row
+        # breaks, so that no row holds them and the next word starts a row.
+        line = "abcdefghijklmnopqrst \u200b uvw"
+        image = put_cavern(bytearray(), 1, name="HALL", creator="GUS",
+                           wall=["MIND THE GAP", line.encode().decode("latin-1"), "DEAD END"])
+        _, t = self.start(image, 20, utf8=True)
+        t.wait_for_text("O)?")  # the question wraps on 20 columns
+        t.text("NO")
+        t.keys("Enter")
+        screen = t.wait_for_text("TO DO NEXT?")
+        at = screen.index("MIND THE GAP")
+        self.assertEqual(screen[at:at + 4], ["MIND THE GAP", "abcdefghijklmnopqrst", "uvw", "DEAD END"])
+        t.text("OUT")
+        t.keys("Enter")
+        self.assertEqual(t.exit_status(), 0)
+
     def test_wide_terminals_and_pipes_get_every_byte_as_before(self):
         long = digging(70)
         shown = WELCOME
