@@ -167,6 +167,12 @@ function parseOptions(argv) {
   };
 }
 
+// "1 visit", "2 visits": the texts a visitor reads and the log say the
+// number as it reads.
+function howMany(n, what) {
+  return `${n} ${what}${n === 1 ? '' : 's'}`;
+}
+
 function log(line) {
   process.stderr.write(`${line}\n`);
 }
@@ -328,14 +334,15 @@ function startDoor(options, files) {
         reason };
     }
     if (visits.size >= options.maxConnections) {
-      return { close: `The door is full: ${options.maxConnections} visits at once. Try again in a while.`,
-        reason: `full: ${options.maxConnections} visits` };
+      const most = howMany(options.maxConnections, 'visit');
+      return { close: `The door is full: ${most} at once. Try again in a while.`, reason: `full: ${most}` };
     }
     let fromAddress = 0;
     for (const visit of visits) if (visit.address === address) fromAddress++;
     if (fromAddress >= options.maxPerAddress) {
-      return { close: `${options.maxPerAddress} visits from your address are open already.`,
-        reason: `${options.maxPerAddress} visits from this address` };
+      const most = howMany(options.maxPerAddress, 'visit');
+      return { close: `${most} from your address ${options.maxPerAddress === 1 ? 'is' : 'are'} open already.`,
+        reason: `${most} from this address` };
     }
     return null;
   }

@@ -240,8 +240,8 @@ test('caps: visits at once, visits from one address, upgrades per minute', async
     await visit(door, from('198.51.100.7'));
     // Entries before the last are the visitor's own to invent.
     assert.deepEqual(await closedWith(door, from('203.0.113.9, 198.51.100.7')),
-      { code: 1013, reason: '1 visits from your address are open already.' });
-    await logged(door, /198\.51\.100\.7 refused: 1 visits from this address\n/);
+      { code: 1013, reason: '1 visit from your address is open already.' });
+    await logged(door, /198\.51\.100\.7 refused: 1 visit from this address\n/);
     const other = await visit(door, from('198.51.100.7, 203.0.113.9'));
     // The program is told the visitor's address.
     const programs = childrenOf(door.process.pid).map((p) => fs.readFileSync(`/proc/${p.pid}/environ`, 'latin1'));
@@ -255,7 +255,7 @@ test('caps: visits at once, visits from one address, upgrades per minute', async
     const door = await setUp(t, ['--max-per-address', '1']);
     await visit(door, { headers: { 'X-Forwarded-For': '198.51.100.7' } });
     assert.equal((await closedWith(door, { headers: { 'X-Forwarded-For': '203.0.113.9' } })).code, 1013);
-    await logged(door, /^127\.0\.0\.1 refused: 1 visits from this address$/m);
+    await logged(door, /^127\.0\.0\.1 refused: 1 visit from this address$/m);
   });
 
   await t.test('more than 10 upgrades from one address in a minute: 1013 once, then 429', async (t) => {
@@ -311,7 +311,7 @@ test('refused sockets are the door\'s for 5 s at most, whatever the client does'
   await until(() => sockets.every((socket) => /^HTTP\/1\.1 (403|101) /.test(socket.received)), 'the answers');
   assert.equal(sockets.filter((socket) => socket.received.startsWith('HTTP/1.1 403 ')).length, 2);
   for (const socket of sockets.slice(2)) {
-    await until(() => socket.received.includes('The door is full: 1 visits at once.'), 'the close frame');
+    await until(() => socket.received.includes('The door is full: 1 visit at once.'), 'the close frame');
   }
   assert.equal(socketsOf(door.process.pid), before + 4);
   await until(() => socketsOf(door.process.pid) === before, 'the refused sockets closed',

@@ -244,22 +244,30 @@ test('a paste longer than a message goes in pieces, and the visit goes on', asyn
 });
 
 test('a visit turned away: the page shows the reason, and its button starts a new visit', async (t) => {
-  const { door, context } = await setUp(t, {}, ['--max-connections', '1']);
-  const welcome = async (page) => (await readScreen(page)).lines[2] === WELCOME.trimEnd();
-  const first = await openPage(context, door.url);
-  await until(() => welcome(first), 'the first visit');
-  const second = await openPage(context, door.url);
-  await until(async () => (await statusText(second)) ===
-    'The door is full: 1 visits at once. Try again in a while. A new connection is a new visit.', 'the refusal shown',
-  { describe: () => statusText(second) });
-  await logged(door, /refused: full: 1 visits\n/);
-  const again = second.getByRole('button', { name: 'Start a new visit' });
-  assert.ok(await again.isVisible());
-  assert.ok(await again.evaluate((button) => document.activeElement === button));
-  await first.close();
-  await logged(door, /ended: the page closed the connection/);
-  await again.click();
-  await until(() => welcome(second), 'the second visit');
-  assert.equal(await again.isVisible(), false);
-  assert.equal(await second.evaluate(() => window.doorTest.sockets), 2);
+  // (the cap at 1, what the page says, what the log says)
+  const caps = [
+    ['--max-connections', 'The door is full: 1 visit at once. Try again in a while.', /refused: full: 1 visit\n/],
+    ['--max-per-address', '1 visit from your address is open already.', /refused: 1 visit from this address\n/],
+  ];
+  for (const [cap, text, reason] of caps) {
+    await t.test(cap, async (t) => {
+      const { door, context } = await setUp(t, {}, [cap, '1']);
+      const welcome = async (page) => (await readScreen(page)).lines[2] === WELCOME.trimEnd();
+      const first = await openPage(context, door.url);
+      await until(() => welcome(first), 'the first visit');
+      const second = await openPage(context, door.url);
+      await until(async () => (await statusText(second)) === `${text} A new connection is a new visit.`,
+        'the refusal shown', { describe: () => statusText(second) });
+      await logged(door, reason);
+      const again = second.getByRole('button', { name: 'Start a new visit' });
+      assert.ok(await again.isVisible());
+      assert.ok(await again.evaluate((button) => document.activeElement === button));
+      await first.close();
+      await logged(door, /ended: the page closed the connection/);
+      await again.click();
+      await until(() => welcome(second), 'the second visit');
+      assert.equal(await again.isVisible(), false);
+      assert.equal(await second.evaluate(() => window.doorTest.sockets), 2);
+    });
+  }
 });
