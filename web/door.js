@@ -43,6 +43,8 @@ const USAGE = `usage: node door.js [options]
                           required when HOST is not a loopback address)
   --max-connections N     visits at once (default 20)
   --max-per-address N     visits at once from one address (default 3)
+  --max-pending N         plain connections open at once, not yet a visit (default 256); at the
+                          cap the oldest that has sent nothing is closed for a new one
   --idle SECONDS          end a visit after this long without a key (default 900)
   --max-session SECONDS   end a visit after this long in all (default 86400)
   --trust-proxy           take the visitor's address from the last X-Forwarded-For
@@ -73,8 +75,14 @@ const UPGRADES_PER_MINUTE = 10;
 const REFUSED_SOCKET_MS = 5000;
 // Plain HTTP connections open at once from one peer address, counted until
 // they close or become a visit: idle sockets must not use up the door's
-// descriptors.
+// descriptors. --max-pending bounds them in all.
 const MAX_CONNECTIONS_PER_PEER = 32;
+// What a visit holds, as measured: its socket and the pty; and the door's
+// room beyond its own descriptors at the start, the counted connections
+// and the visits: the listening socket, the pty's other side while a
+// program starts, a connection accepted over a cap before it is closed.
+const DESCRIPTORS_PER_VISIT = 2;
+const SPARE_DESCRIPTORS = 16;
 const HEADERS_TIMEOUT_MS = 10000;
 const REQUEST_TIMEOUT_MS = 30000;
 const CONNECTIONS_CHECK_MS = 1000;
@@ -121,6 +129,7 @@ function parseOptions(argv) {
         origin: { type: 'string', multiple: true, default: [] },
         'max-connections': { type: 'string', default: '20' },
         'max-per-address': { type: 'string', default: '3' },
+        'max-pending': { type: 'string', default: '256' },
         idle: { type: 'string', default: '900' },
         'max-session': { type: 'string', default: '86400' },
         'trust-proxy': { type: 'boolean', default: false },
@@ -161,6 +170,7 @@ function parseOptions(argv) {
     origins: values.origin,
     maxConnections: whole('max-connections', values['max-connections'], 1),
     maxPerAddress: whole('max-per-address', values['max-per-address'], 1),
+    maxPending: whole('max-pending', values['max-pending'], 1),
     idleSeconds: whole('idle', values.idle, 1),
     maxSessionSeconds: whole('max-session', values['max-session'], 1),
     trustProxy: values['trust-proxy'],
@@ -282,14 +292,34 @@ function startDoor(options, files) {
     send(200, file.type, file.body);
   });
 
+  // At the cap in all, the oldest connection that has sent nothing makes
+  // room, so that a crowd of idle sockets cannot keep a visitor out.
+  function makeRoom() {
+    for (const [socket, peer] of counted) {
+      if (socket.bytesRead > 0) continue;
+      release(socket);
+      socket.destroy();
+      logOncePerMinute(peer, 'idle', `${peer} closed: idle, with ${howMany(options.maxPending, 'connection')} ` +
+        'pending in all');
+      return true;
+    }
+    return false;
+  }
+
   // Counted from the accept to the close, or until the connection becomes a
-  // visit. Behind a trusted proxy every visitor arrives from loopback.
+  // visit. Behind a trusted proxy every visitor arrives from loopback, which
+  // has no cap of its own.
   server.on('connection', (socket) => {
     const peer = peerOf(socket);
-    if (options.trustProxy && isLoopback(peer)) return;
     const open = openFrom.get(peer) ?? 0;
-    if (open >= MAX_CONNECTIONS_PER_PEER) {
+    if (open >= MAX_CONNECTIONS_PER_PEER && !(options.trustProxy && isLoopback(peer))) {
       logOncePerMinute(peer, 'connections', `${peer} refused: ${MAX_CONNECTIONS_PER_PEER} connections open already`);
+      socket.destroy();
+      return;
+    }
+    if (counted.size >= options.maxPending && !makeRoom()) {
+      logOncePerMinute(peer, 'pending', `${peer} refused: ${howMany(options.maxPending, 'connection')} ` +
+        'pending in all, none idle');
       socket.destroy();
       return;
     }
@@ -590,6 +620,30 @@ function startDoor(options, files) {
   });
 }
 
+// The caps must fit in the door's descriptors, or at the cap a visitor
+// would meet a connection the door cannot accept rather than one it turns
+// away.
+function checkDescriptors(options) {
+  let limit;
+  let own;
+  try {
+    const line = /^Max open files\s+(\d+|unlimited)\s/m.exec(fs.readFileSync('/proc/self/limits', 'latin1'));
+    if (!line) throw new Error('no "Max open files" line in /proc/self/limits');
+    limit = line[1] === 'unlimited' ? Infinity : Number(line[1]);
+    own = fs.readdirSync('/proc/self/fd').length;
+  } catch (err) {
+    log(`door.js: the caps are not checked against the descriptor limit: ${err.message}`);
+    return;
+  }
+  const need = own + options.maxPending + options.maxConnections * DESCRIPTORS_PER_VISIT + SPARE_DESCRIPTORS;
+  if (need <= limit) return;
+  log(`door.js: the caps need ${need} descriptors, more than the door's limit of ${limit} ` +
+    `(${options.maxPending} of --max-pending, ${DESCRIPTORS_PER_VISIT} for each of --max-connections ` +
+    `${options.maxConnections}, ${own} open at the start and ${SPARE_DESCRIPTORS} spare): ` +
+    'lower the caps or raise the limit (ulimit -n, or LimitNOFILE= in the unit)');
+  process.exit(1);
+}
+
 function main() {
   let options;
   try {
@@ -620,6 +674,7 @@ function main() {
     log(`door.js: the door's node modules are missing: run npm ci --omit=dev in ${__dirname}\n${err.message}`);
     process.exit(1);
   }
+  checkDescriptors(options);
   // As in the other recipes: a data file the program makes is shared by the
   // world's group and closed to everybody else.
   process.umask(0o007);

@@ -12,14 +12,15 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { DOOR, childrenOf, doorFor, logged, makeWorld, requireWeb, sleep, until } = require('./support');
+const { BINARY, DOOR, childrenOf, doorFor, logged, makeWorld, requireWeb, sleep, until } = require('./support');
 
 const WebSocket = requireWeb('ws');
 
-// A world and a door on it with `args`, both gone after the test.
-async function setUp(t, args = []) {
+// A world and a door on it with `args` (and doorFor's `options`), both gone
+// after the test.
+async function setUp(t, args = [], options = {}) {
   const world = makeWorld();
-  const door = await doorFor(world, args);
+  const door = await doorFor(world, args, options);
   t.after(async () => {
     await door.stop();
     world.remove();
@@ -83,6 +84,7 @@ test('flags: a bad one is a usage message and status 2; --help; the one line onc
     [['--listen', '127.0.0.1:65536'], /--listen takes HOST:PORT/],
     [['--max-connections', 'many'], /--max-connections takes a whole number/],
     [['--max-per-address', '0'], /--max-per-address takes a whole number/],
+    [['--max-pending', '0'], /--max-pending takes a whole number/],
     [['--idle', '-5'], /--idle/],
     [['--max-session', '1.5'], /--max-session takes a whole number/],
     [['--origin', 'example.org'], /--origin takes scheme:\/\/host\[:port\]/],
@@ -103,7 +105,9 @@ test('flags: a bad one is a usage message and status 2; --help; the one line onc
   assert.equal(help.status, 0, help.stderr);
   assert.match(help.stdout, /^usage: node door\.js/);
   for (const flag of ['--listen', '--world', '--program', '--origin', '--max-connections', '--max-per-address',
-    '--idle', '--max-session', '--trust-proxy', '--help']) assert.ok(help.stdout.includes(`  ${flag}`), flag);
+    '--max-pending', '--idle', '--max-session', '--trust-proxy', '--help']) {
+    assert.ok(help.stdout.includes(`  ${flag}`), flag);
+  }
 
   // Before npm ci: the flags are read before any module is loaded.
   const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'undermoot-bare-door-'));
@@ -366,19 +370,126 @@ test('idle HTTP sockets: 32 at most from one address, and a visit from another s
   assert.ok(last >= 9000 && last <= 12500, `the last idle socket closed after ${last} ms`);
 });
 
-test('behind a trusted proxy, idle sockets from loopback are not capped', async (t) => {
-  const door = await setUp(t, ['--trust-proxy']);
+// Idle sockets (they send nothing) from `address`, each with the time it
+// was closed, if it was, in socket.closedAt.
+function idleSockets(door, count, address) {
   const sockets = [];
-  for (let i = 0; i < 40; i++) {
-    const socket = net.connect({ host: '127.0.0.1', port: door.port });
+  for (let i = 0; i < count; i++) {
+    const socket = net.connect({ host: '127.0.0.1', port: door.port, localAddress: address });
     socket.on('error', () => {});
+    socket.on('close', () => {
+      socket.closedAt = Date.now();
+    });
     sockets.push(socket);
   }
-  t.after(() => sockets.forEach((socket) => socket.destroy()));
-  await until(() => sockets.every((socket) => socket.readyState === 'open'), 'the connections');
-  await sleep(1500);
-  assert.equal(sockets.filter((socket) => socket.destroyed).length, 0);
+  return sockets;
+}
+
+const closedOf = (sockets) => sockets.filter((socket) => socket.closedAt).length;
+
+test('behind a trusted proxy, loopback has no cap of its own but counts in --max-pending', async (t) => {
+  const door = await setUp(t, ['--trust-proxy', '--max-pending', '40']);
+  const pid = door.process.pid;
+  const base = socketsOf(pid);
+  const all = [];
+  t.after(() => all.forEach((socket) => socket.destroy()));
+  // Opened in batches, each taken in by the door before the next, so that
+  // which are the oldest is known.
+  const batch = async (count) => {
+    const sockets = idleSockets(door, count, '127.0.0.1');
+    all.push(...sockets);
+    await until(() => socketsOf(pid) === base + all.length - closedOf(all) && closedOf(sockets) === 0 &&
+      sockets.every((socket) => socket.readyState === 'open'), 'the batch taken in',
+    { describe: () => `${socketsOf(pid)} sockets, ${base} before, ${closedOf(all)} of ${all.length} closed` });
+    return sockets;
+  };
+  const oldest = await batch(10);
+  // 40 from loopback, more than the 32 another address may have.
+  const older = await batch(30);
+  await sleep(300);
+  assert.equal(closedOf(all), 0);
+  // At the cap in all, each new one closes the oldest idle one.
+  const newer = idleSockets(door, 10, '127.0.0.1');
+  all.push(...newer);
+  await until(() => closedOf(oldest) === 10, 'the oldest ten closed', { describe: () => `${closedOf(all)} closed` });
+  await sleep(300);
+  assert.deepEqual([closedOf(older), closedOf(newer)], [0, 0]);
+  await logged(door, /^127\.0\.0\.1 closed: idle, with 40 connections pending in all$/m);
   assert.doesNotMatch(door.log, /connections open already/);
+
+  // A visit gets in; it counts while it is a plain connection only.
+  const ws = await visit(door, { headers: { 'X-Forwarded-For': '198.51.100.7' } });
+  assert.equal(closedOf(older), 1);
+  all.push(...idleSockets(door, 1, '127.0.0.1'));
+  await until(() => socketsOf(pid) === base + 41, 'the visit and 40 idle sockets',
+    { describe: () => `${socketsOf(pid)} sockets, ${base} before` });
+  assert.equal(closedOf(all), 11);
+  ws.close();
+  await ws.closed;
+});
+
+test('idle sockets from nine addresses are bounded by --max-pending, and visitors still get in', async (t) => {
+  // Without the bound in all, 9 x 32 idle sockets would take every
+  // descriptor the door has.
+  const limit = 200;
+  const door = await setUp(t, ['--max-pending', '100'], { nofile: limit });
+  const fds = () => fs.readdirSync(`/proc/${door.process.pid}/fd`).length;
+  const ws = await visit(door);
+  let most = fds();
+  const sampler = setInterval(() => {
+    most = Math.max(most, fds());
+  }, 2);
+  const sockets = [];
+  t.after(() => {
+    clearInterval(sampler);
+    sockets.forEach((socket) => socket.destroy());
+  });
+  for (let address = 2; address <= 10; address++) sockets.push(...idleSockets(door, 32, `127.0.0.${address}`));
+  await until(() => closedOf(sockets) === 9 * 32 - 100, 'all but 100 closed',
+    { describe: () => `${closedOf(sockets)} closed` });
+  await sleep(300);
+  assert.equal(closedOf(sockets), 9 * 32 - 100);
+  assert.ok(most < limit, `${most} descriptors open, the limit ${limit}`);
+  await logged(door, /^127\.0\.0\.2 closed: idle, with 100 connections pending in all$/m);
+  assert.doesNotMatch(door.log, /connections open already|refused/);
+
+  // The visit open before goes on: it echoes a key.
+  ws.send(Buffer.from('N'));
+  await until(() => ws.received.toString('latin1').endsWith('(YES OR NO)? N'), 'the echo');
+  // A visitor from another address gets in, in place of an idle socket.
+  const next = await visit(door, { localAddress: '127.0.0.11' });
+  assert.equal(closedOf(sockets), 9 * 32 - 100 + 1);
+  assert.ok(most < limit, `${most} descriptors open, the limit ${limit}`);
+  next.close();
+  ws.close();
+  await Promise.all([next.closed, ws.closed]);
+});
+
+test('the door starts only when its caps fit in its descriptor limit, and says why not', async (t) => {
+  const world = makeWorld();
+  t.after(() => world.remove());
+  // (the limit, the flags, what the door says or null when it starts)
+  const cases = [
+    [200, [], /^door\.js: the caps need \d+ descriptors, more than the door's limit of 200 \(256 of --max-pending, 2 for each of --max-connections 20, \d+ open at the start and \d+ spare\)/],
+    [200, ['--max-pending', '100', '--max-connections', '50'], /more than the door's limit of 200 \(100 of --max-pending, 2 for each of --max-connections 50/],
+    [200, ['--max-pending', '100'], null],
+    [1024, [], null],
+  ];
+  for (const [limit, args, message] of cases) {
+    const what = `${limit}: ${args.join(' ')}`;
+    if (message === null) {
+      const door = await doorFor(world, args, { nofile: limit });
+      await door.stop();
+      assert.equal(door.log, '', what);
+      continue;
+    }
+    const result = spawnSync('prlimit', [`--nofile=${limit}:${limit}`, '--', process.execPath, DOOR,
+      '--listen', '127.0.0.1:0', '--world', world.folder, '--program', BINARY, ...args],
+    { encoding: 'utf8', timeout: 10000 });
+    assert.equal(result.status, 1, `${what}: ${result.stderr}`);
+    assert.match(result.stderr, message, what);
+    assert.equal(result.stdout, '', what);
+  }
 });
 
 test('the pty starts at the size in the URL and follows the size messages', async (t) => {

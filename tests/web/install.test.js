@@ -43,6 +43,9 @@ test('the unit runs the installed door as the undermoot user, hardened as the te
   }
   // Nobody else's page may connect, and the door listens on loopback only.
   assert.match(web.ExecStart, / --listen 127\.0\.0\.1:\d+ /);
+  // The door's caps need room in its descriptors: no limit below systemd's
+  // default (524288 hard, which node takes as its own) is set.
+  assert.ok(web.LimitNOFILE === undefined || Number(web.LimitNOFILE.split(':').pop()) >= 524288, web.LimitNOFILE);
 });
 
 test('installed, its modules put in place by npm ci --omit=dev, the door serves a visit', async (t) => {

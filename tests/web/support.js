@@ -112,9 +112,12 @@ function makeWorld(image = null) {
 // -- the door -------------------------------------------------------------
 
 // The door on a free loopback port; resolves once it has said where it
-// listens. Its log (standard error) collects in `door.log`.
-async function startDoor(args, { env = {} } = {}) {
-  const child = spawn(process.execPath, [DOOR, '--listen', '127.0.0.1:0', ...args], {
+// listens. Its log (standard error) collects in `door.log`. With `nofile`,
+// prlimit starts it with that descriptor limit (soft and hard).
+async function startDoor(args, { env = {}, nofile = null } = {}) {
+  const command = [process.execPath, DOOR, '--listen', '127.0.0.1:0', ...args];
+  if (nofile !== null) command.unshift('prlimit', `--nofile=${nofile}:${nofile}`, '--');
+  const child = spawn(command[0], command.slice(1), {
     env: { PATH: process.env.PATH, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
