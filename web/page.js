@@ -15,10 +15,16 @@ const ACK_STEP = 32 * 1024;
 // they still fit.
 const BASE_FONT = 14;
 const LARGEST_FONT = 20;
+const SMALLEST_FONT = 6;
 const FONT_STEP = 0.25;
 const MIN_COLS = 40;
 const MAX_COLS = 80;
+// At least this many rows, whole: where they do not fit at the font the
+// width gives, the font shrinks until they do.
 const MIN_ROWS = 5;
+// Below this height (a phone on its side with its keyboard up) the heading
+// gives its row to the terminal.
+const SHORT_SCREEN = 300;
 // Turning a phone and its keyboard's animation fire many resize events: the
 // size is taken once they have stopped.
 const RESIZE_SETTLE_MS = 200;
@@ -73,13 +79,16 @@ term.open(container);
 // The tests read the screen through this, as a person's eyes would.
 window.undermootTerm = term;
 
-// A phone's keyboard must not change what is typed.
-term.textarea.setAttribute('autocapitalize', 'off');
+// The program's words are capitals: a phone's keyboard starts in capitals
+// (the visitor may switch it back), and corrects nothing. What it types is
+// sent as it comes.
+term.textarea.setAttribute('autocapitalize', 'characters');
 term.textarea.setAttribute('autocorrect', 'off');
 term.textarea.setAttribute('autocomplete', 'off');
 term.textarea.spellcheck = false;
 
 const touch = matchMedia('(pointer: coarse)');
+const scrollable = term.element.querySelector('.xterm-scrollable-element');
 
 function screenBox() {
   return term.element.querySelector('.xterm-screen').getBoundingClientRect();
@@ -90,28 +99,44 @@ function setFont(size) {
   statusBar.style.fontSize = `${size}px`;
 }
 
+const encoder = new TextEncoder();
+let socket = null;
+let ended = false;
+let sentSize = '';
+
 // Columns, font and rows for the room there is; cell sizes are whole device
-// pixels, so the font is checked against the width it gives.
+// pixels, so the font is checked against the width it gives. The status
+// line and the key bar change with the visit, so this runs again whenever
+// they do.
 function fit() {
-  keyBar.hidden = !touch.matches;
-  const room = container.clientWidth;
+  const height = window.visualViewport ? window.visualViewport.height : window.innerHeight;
+  document.body.classList.toggle('short', height < SHORT_SCREEN);
+  // Once a visit has ended, its keys would only focus the terminal.
+  keyBar.hidden = !touch.matches || ended;
+  // The strip page.css keeps beside the text for xterm.js's scrollbar.
+  const room = container.clientWidth - parseFloat(getComputedStyle(scrollable).paddingRight);
   setFont(BASE_FONT);
   const cols = Math.max(MIN_COLS, Math.min(MAX_COLS, Math.floor(room / (screenBox().width / term.cols))));
   if (cols !== term.cols) term.resize(cols, term.rows);
   let font = Math.min(LARGEST_FONT, Math.floor((BASE_FONT * room) / screenBox().width / FONT_STEP) * FONT_STEP);
   setFont(font);
   while (font > FONT_STEP && screenBox().width > room) setFont((font -= FONT_STEP));
-  const height = window.visualViewport ? window.visualViewport.height : window.innerHeight;
-  const rest = header.offsetHeight + keyBar.offsetHeight + statusBar.offsetHeight +
-    parseFloat(getComputedStyle(statusBar).marginTop) + parseFloat(getComputedStyle(statusBar).marginBottom);
-  const rows = Math.max(MIN_ROWS, Math.floor((height - rest) / (screenBox().height / term.rows)));
+  // The status line's font is the terminal's, so what the rest of the page
+  // takes is measured at each font tried, to the fraction of a pixel.
+  const taken = () => [header, keyBar, statusBar].reduce((sum, part) => sum + part.getBoundingClientRect().height, 0);
+  const rowsThatFit = () => Math.floor((height - taken()) / (screenBox().height / term.rows));
+  while (font > SMALLEST_FONT && rowsThatFit() < MIN_ROWS) setFont((font -= FONT_STEP));
+  const rows = Math.max(MIN_ROWS, rowsThatFit());
   if (rows !== term.rows) term.resize(cols, rows);
 }
 
-const encoder = new TextEncoder();
-let socket = null;
-let ended = false;
-let sentSize = '';
+// The status line is the page's live region: a screen reader says what it
+// shows. The terminal takes the room it leaves.
+function showStatus(text) {
+  statusLine.textContent = text;
+  fit();
+  sendSize();
+}
 
 const sizeText = () => `${term.cols}x${term.rows}`;
 
@@ -158,12 +183,13 @@ function startVisit() {
   again.hidden = true;
   term.reset();
   term.focus();
-  statusLine.textContent = 'Opening a visit\u2026';
-  // The status line of the visit before may have taken rows.
-  fit();
+  // The program starts at the size the terminal has once the visit has
+  // opened and the status line says nothing again.
+  showStatus('');
+  sentSize = sizeText();
+  showStatus('Opening a visit\u2026');
   const url = new URL('ws', location.href);
   url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  sentSize = sizeText();
   url.searchParams.set('size', sentSize);
   const ws = new WebSocket(url);
   ws.binaryType = 'arraybuffer';
@@ -173,8 +199,7 @@ function startVisit() {
   let opened = false;
   ws.onopen = () => {
     opened = true;
-    statusLine.textContent = '';
-    sendSize();
+    showStatus('');
   };
   ws.onmessage = (event) => {
     if (typeof event.data === 'string') return;
@@ -198,8 +223,8 @@ function startVisit() {
     else if (!opened) what = 'The door could not be reached, or it turned the visit away.';
     else if (event.code === 1000 && event.reason) what = `The visit was ended: ${event.reason}.`;
     else if (event.code === 1000) what = 'The visit has ended.';
-    statusLine.textContent = `${what} A new connection is a new visit.`;
     again.hidden = false;
+    showStatus(`${what} A new connection is a new visit.`);
     again.focus();
   };
 }

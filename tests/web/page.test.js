@@ -49,6 +49,11 @@ function layout(page) {
     const status = document.getElementById('status-bar');
     const screen = box(term.element.querySelector('.xterm-screen'));
     const room = box(document.getElementById('terminal'));
+    const label = (button) => {
+      const range = document.createRange();
+      range.selectNodeContents(button);
+      return box(range);
+    };
     return {
       cols: term.cols,
       rows: term.rows,
@@ -56,42 +61,74 @@ function layout(page) {
       fontSize: term.options.fontSize,
       statusFont: parseFloat(getComputedStyle(document.getElementById('status')).fontSize),
       cellHeight: (screen.bottom - screen.top) / term.rows,
+      cellWidth: (screen.right - screen.left) / term.cols,
       screen,
       room,
+      rowBoxes: [...term.element.querySelectorAll('.xterm-rows > div')].map(box),
+      scrollbar: box(term.element.querySelector('.scrollbar.vertical')),
+      scrollback: term.buffer.active.length - term.rows,
       keys: keys.hidden ? null : box(keys),
+      keyBoxes: [...keys.querySelectorAll('button')].map((button) => ({ box: box(button), label: label(button) })),
       status: box(status),
-      statusMargin: parseFloat(getComputedStyle(status).marginBottom),
+      autocapitalize: term.textarea.getAttribute('autocapitalize'),
       viewport: { width: window.innerWidth, height: window.innerHeight },
       scroll: { width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight },
     };
   });
 }
 
+const within = (inner, outer) => inner.left >= outer.left - 0.01 && inner.right <= outer.right + 0.01 &&
+  inner.top >= outer.top - 0.01 && inner.bottom <= outer.bottom + 0.01;
+
 // The terminal fills the screen without scrolling the page: every part of
-// it in view, and one row more would not fit.
+// it in view, every row whole, one row more would not fit, the scrollbar
+// beside the last column, and each key of the bar whole with its label.
 function assertFits(seen, what) {
   const shown = `${what}: ${JSON.stringify(seen)}`;
+  const viewport = { left: 0, top: 0, right: seen.viewport.width, bottom: seen.viewport.height };
   assert.ok(seen.screen.left >= 0 && seen.screen.right <= seen.viewport.width, shown);
   assert.ok(seen.scroll.width <= seen.viewport.width && seen.scroll.height <= seen.viewport.height, shown);
   const below = seen.keys ?? seen.status;
   assert.ok(seen.screen.bottom <= below.top, shown);
-  assert.ok(seen.status.bottom + seen.statusMargin <= seen.viewport.height + 0.5, shown);
+  assert.ok(seen.status.bottom <= seen.viewport.height + 0.5, shown);
   assert.ok(seen.screen.top >= seen.room.top && seen.screen.bottom <= seen.room.bottom, shown);
+  assert.equal(seen.rowBoxes.length, seen.rows, shown);
+  for (const [i, row] of seen.rowBoxes.entries()) {
+    assert.ok(row.top >= seen.room.top - 0.01 && row.bottom <= below.top + 0.01, `row ${i} cut: ${shown}`);
+  }
   assert.ok(seen.room.bottom - seen.room.top - (seen.screen.bottom - seen.screen.top) < seen.cellHeight,
     `room for a row: ${shown}`);
+  assert.ok(seen.scrollbar.right > seen.scrollbar.left && within(seen.scrollbar, viewport), `the scrollbar: ${shown}`);
+  assert.ok(seen.scrollbar.left >= seen.screen.left + seen.cols * seen.cellWidth - 0.01,
+    `the scrollbar over the last column: ${shown}`);
+  if (seen.keys) {
+    for (const [i, key] of seen.keyBoxes.entries()) {
+      assert.ok(within(key.box, viewport), `key ${i} off the screen: ${shown}`);
+      assert.ok(within(key.label, key.box), `the label of key ${i} out of it: ${shown}`);
+      assert.ok(key.box.bottom - key.box.top >= 44, `key ${i} under 44 px tall: ${shown}`);
+    }
+    // Break stands apart from the editing keys.
+    const gaps = seen.keyBoxes.slice(1).map((key, i) => key.box.left - seen.keyBoxes[i].box.right);
+    for (const gap of gaps.slice(0, -1)) assert.ok(gaps.at(-1) > gap, `the gaps ${gaps}: ${shown}`);
+  }
   assert.ok(seen.cols >= 40 && seen.cols <= 80 && seen.rows >= 5, shown);
   assert.equal(seen.statusFont, seen.fontSize, shown);
   assert.equal(seen.unicode, '11');
+  assert.equal(seen.autocapitalize, 'characters', shown);
 }
 
 const touch = { deviceScaleFactor: 3, isMobile: true, hasTouch: true };
 // (what, the browser's settings, the columns it must have, or null for as
-// many as fit); 40 columns fit at 14 px in all of them.
+// many as fit, the smallest font it may have). Phones with their keyboard
+// up are the shorter ones; 40 columns do not fit at 14 px in 320 px.
 const SIZES = [
-  ['phone', { viewport: { width: 390, height: 844 }, ...touch }, null],
-  ['phone-on-its-side', { viewport: { width: 844, height: 390 }, ...touch }, 80],
-  ['tablet', { viewport: { width: 768, height: 1024 }, ...touch, deviceScaleFactor: 2 }, 80],
-  ['desktop', { viewport: { width: 1280, height: 800 } }, 80],
+  ['small-phone', { viewport: { width: 320, height: 568 }, ...touch }, 40, 12],
+  ['phone', { viewport: { width: 390, height: 844 }, ...touch }, null, 14],
+  ['phone-with-keyboard', { viewport: { width: 390, height: 400 }, ...touch }, null, 14],
+  ['phone-on-its-side', { viewport: { width: 844, height: 390 }, ...touch }, 80, 14],
+  ['phone-on-its-side-with-keyboard', { viewport: { width: 844, height: 200 }, ...touch }, 80, 14],
+  ['tablet', { viewport: { width: 768, height: 1024 }, ...touch, deviceScaleFactor: 2 }, 80, 14],
+  ['desktop', { viewport: { width: 1280, height: 800 } }, 80, 14],
 ];
 const KEY_NAMES = ['Escape: clear the answer', 'Left', 'Right', 'Home', 'End', 'Insert: overwrite or insert',
   'Break: end the visit'];
@@ -109,20 +146,22 @@ function sttyProgram(t) {
 
 test('the terminal fits the screen at phone, tablet and desktop size, and the pty has its size', async (t) => {
   const stty = sttyProgram(t);
-  for (const [what, options, cols] of SIZES) {
+  for (const [what, options, cols, smallestFont] of SIZES) {
     await t.test(what, async (t) => {
       const { image, door, context } = await setUp(t, options);
       const page = await openPage(context, door.url);
       // The page's own program first: its screen is the one a local pty of
-      // the page's size shows.
+      // the page's size shows, with rows scrolled off the top by then.
       await compareWithPty([page], [
-        { who: 0, expect: WELCOME },
+        { who: 0, expect: 'NO)? ' },
         { who: 0, send: 'NO{Enter}', expect: PROMPT },
+        ...Array(4).fill({ who: 0, send: 'MOVE{Enter}', expect: PROMPT }),
       ], image);
       const seen = await layout(page);
       assertFits(seen, what);
       if (cols) assert.equal(seen.cols, cols, what);
-      assert.ok(seen.fontSize >= 14, `${what}: font ${seen.fontSize}`);
+      assert.ok(seen.fontSize >= smallestFont, `${what}: font ${seen.fontSize}`);
+      assert.ok(seen.scrollback > 0, `${what}: no scrollback`);
       await page.screenshot({ path: path.join(ARTEFACTS, `web-door-${what}.png`) });
 
       // The key bar on a touch screen only, each key named for a screen reader.
@@ -131,12 +170,28 @@ test('the terminal fits the screen at phone, tablet and desktop size, and the pt
         assert.ok(await keyBar.isVisible(), what);
         const names = await keyBar.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.ariaLabel));
         assert.deepEqual(names, KEY_NAMES);
-        const heights = await keyBar.getByRole('button')
-          .evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().height));
-        for (const height of heights) assert.ok(height >= 44, `a key ${height} px tall`);
       } else {
         assert.equal(await keyBar.isVisible(), false, what);
       }
+
+      // The visit ended: the key bar goes, the status line and its button
+      // take rows, whole ones, from the terminal; with the next visit the
+      // bar is back.
+      await typeKeys(page, 'OUT{Enter}');
+      await until(async () => (await statusText(page)) === 'The visit has ended. A new connection is a new visit.',
+        'the end of the visit', { describe: () => statusText(page) });
+      const ended = await layout(page);
+      assert.equal(ended.keys, null, what);
+      assertFits(ended, `${what}, the visit ended`);
+      await page.screenshot({ path: path.join(ARTEFACTS, `web-door-${what}-ended.png`) });
+      const again = page.getByRole('button', { name: 'Start a new visit' });
+      if (options.hasTouch) await again.tap();
+      else await again.click();
+      await until(async () => (await readScreen(page)).lines.join(' ').includes('NO)?'), 'the next visit');
+      await until(async () => (await statusText(page)) === '', 'the next visit opened');
+      const next = await layout(page);
+      assertFits(next, `${what}, the next visit`);
+      assert.equal(next.keys !== null, Boolean(options.hasTouch), what);
       assert.deepEqual(await page.evaluate(() => window.doorTest.violations), []);
       assert.deepEqual(page.errors, []);
 

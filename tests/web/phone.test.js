@@ -7,8 +7,8 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const {
-  ARTEFACTS, compareWithPty, doorFor, launchBrowser, makeWorld, openPage, ptyScreens, readScreen, statusText,
-  textRecord, until, worldImage,
+  ARTEFACTS, compareWithPty, doorFor, launchBrowser, makeWorld, openPage, ptyScreens, readScreen, readTranscript,
+  statusText, textRecord, until, worldImage,
 } = require('./support');
 
 const WELCOME = 'WOULD YOU LIKE AN INTRODUCTION (YES OR NO)? ';
@@ -18,7 +18,8 @@ const RECORD = 128;
 const PHONE = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
 // 56 characters, so that MOVE's line for it reaches 63 columns.
 const LONG_NAME = 'THE VERY LONG AND WINDING GALLERY UNDER THE NORTHERN MOO';
-const LINE = 'HELLO FROM A PHONE';
+// Typed as it comes, in either case: the page changes nothing.
+const LINE = 'HELLO from a phone';
 
 let browser;
 before(async () => {
@@ -43,17 +44,6 @@ async function setUp(t, doorArgs = []) {
     world.remove();
   });
   return { image, world, door, context };
-}
-
-// Every row the page's terminal has written, those scrolled off included.
-function allRows(page) {
-  return page.evaluate(() => {
-    const buffer = window.undermootTerm.buffer.active;
-    const rows = [];
-    for (let y = 0; y < buffer.length; y++) rows.push(buffer.getLine(y).translateToString(true).trimEnd());
-    while (rows.length && rows.at(-1) === '') rows.pop();
-    return rows;
-  });
 }
 
 // The rows read as the transcript's lines when each break between rows
@@ -83,7 +73,7 @@ test('a whole visit at phone size, with the key bar for the keys a touch screen 
     { who: 0, send: 'NO{Enter}', expect: PROMPT },
     { who: 0, send: 'WRITE{Enter}', expect: 'TYPE THE WORD  END  .\r\n\r\n? ' },
     // Left and Ins put the missing L in; End goes back to the end.
-    { who: 0, send: 'HELO{Left}{Ins}L{End} FROM A PHONE', touch: true, row: `? ${LINE}`, column: 2 + LINE.length },
+    { who: 0, send: 'HELO{Left}{Ins}L{End} from a phone', touch: true, row: `? ${LINE}`, column: 2 + LINE.length },
     { who: 0, send: '{Enter}', expect: '\r\n? ' },
     { who: 0, send: 'END{Enter}', expect: PROMPT },
     { who: 0, send: 'MOVE{Enter}', expect: 'WHICH NUMBER? ' },
@@ -92,7 +82,7 @@ test('a whole visit at phone size, with the key bar for the keys a touch screen 
   ];
   await compareWithPty([page], steps, image);
   assert.deepEqual(world.read().subarray(9 * RECORD, 10 * RECORD), textRecord(LINE));
-  const rows = await allRows(page);
+  const rows = await readTranscript(page);
 
   await t.test('the rows joined at each break are the lines of an 80-column terminal', () => {
     const copy = makeWorld(image);
@@ -127,7 +117,7 @@ test('a whole visit at phone size, with the key bar for the keys a touch screen 
   assert.deepEqual(page.errors, []);
 });
 
-test('a tap on the terminal brings up the keyboard, which leaves words alone', async (t) => {
+test('a tap on the terminal brings up the keyboard, in capitals, correcting nothing', async (t) => {
   const { door, context } = await setUp(t);
   const page = await openPage(context, door.url);
   await until(async () => (await readScreen(page)).lines[2] === WELCOME.trimEnd(), 'the welcome');
@@ -143,7 +133,7 @@ test('a tap on the terminal brings up the keyboard, which leaves words alone', a
       spellcheck: textarea.spellcheck,
     };
   });
-  assert.deepEqual(field, { focused: true, autocapitalize: 'off', autocorrect: 'off', autocomplete: 'off',
+  assert.deepEqual(field, { focused: true, autocapitalize: 'characters', autocorrect: 'off', autocomplete: 'off',
     spellcheck: false });
   // A key of the bar leaves the focus there.
   await page.getByRole('button', { name: 'Left', exact: true }).tap();

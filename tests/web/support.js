@@ -282,6 +282,18 @@ function readScreen(page) {
   });
 }
 
+// Every row the page's terminal has written, those scrolled off included,
+// down to the last that is not empty.
+function readTranscript(page) {
+  return page.evaluate(() => {
+    const buffer = window.undermootTerm.buffer.active;
+    const rows = [];
+    for (let y = 0; y < buffer.length; y++) rows.push(buffer.getLine(y).translateToString(true).trimEnd());
+    while (rows.length && rows.at(-1) === '') rows.pop();
+    return rows;
+  });
+}
+
 function screenDump(screen) {
   return `${screen.lines.map((line, i) => `${String(i).padStart(2)}|${line}|`).join('\n')}\ncursor ${screen.cursor}`;
 }
@@ -374,6 +386,11 @@ function terminalSize(page) {
 // with 1000 after the last of the program's output had arrived. Gives the
 // screens.
 async function compareWithPty(pages, steps, image) {
+  // A page's terminal takes the status line's room once its visit has
+  // opened (the line then says nothing), and keeps its size from then on.
+  for (const page of pages) {
+    await until(async () => (await statusText(page)) === '', 'the visit opened', { describe: () => statusText(page) });
+  }
   const copy = makeWorld(image);
   let screens;
   try {
@@ -402,6 +419,18 @@ async function compareWithPty(pages, steps, image) {
       assert.deepEqual(more, []);
       assert.equal(close.code, 1000, `${what}: close code`);
       screens[i].tail = close.tail;
+      // The page takes rows from the terminal for the end of the visit:
+      // every row written must be there, the rows scrolled off included.
+      let last;
+      try {
+        await until(async () => {
+          last = await readTranscript(page);
+          return JSON.stringify(last) === JSON.stringify(screens[i].transcript);
+        }, what);
+      } catch {
+        assert.deepEqual(last, screens[i].transcript, `${what}: every row the page's terminal wrote, and the pty's`);
+      }
+      continue;
     }
     await waitForScreen(page, { lines: screens[i].lines, cursor: screens[i].cursor }, what);
   }
@@ -436,6 +465,7 @@ module.exports = {
   processInfo,
   ptyScreens,
   readScreen,
+  readTranscript,
   requireWeb,
   sleep,
   startDoor,
