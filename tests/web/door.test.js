@@ -419,10 +419,12 @@ test('behind a trusted proxy, loopback has no cap of its own but counts in --max
 
   // A visit gets in; it counts while it is a plain connection only.
   const ws = await visit(door, { headers: { 'X-Forwarded-For': '198.51.100.7' } });
-  assert.equal(closedOf(older), 1);
+  await until(() => closedOf(older) === 1, 'an idle socket closed for the visit',
+    { describe: () => `${closedOf(older)} closed` });
   all.push(...idleSockets(door, 1, '127.0.0.1'));
   await until(() => socketsOf(pid) === base + 41, 'the visit and 40 idle sockets',
     { describe: () => `${socketsOf(pid)} sockets, ${base} before` });
+  await sleep(300);
   assert.equal(closedOf(all), 11);
   ws.close();
   await ws.closed;
@@ -458,7 +460,8 @@ test('idle sockets from nine addresses are bounded by --max-pending, and visitor
   await until(() => ws.received.toString('latin1').endsWith('(YES OR NO)? N'), 'the echo');
   // A visitor from another address gets in, in place of an idle socket.
   const next = await visit(door, { localAddress: '127.0.0.11' });
-  assert.equal(closedOf(sockets), 9 * 32 - 100 + 1);
+  await until(() => closedOf(sockets) === 9 * 32 - 100 + 1, 'an idle socket closed for the visitor',
+    { describe: () => `${closedOf(sockets)} closed` });
   assert.ok(most < limit, `${most} descriptors open, the limit ${limit}`);
   next.close();
   ws.close();
