@@ -162,6 +162,14 @@ test('the terminal fits the screen at phone, tablet and desktop size, and the pt
       if (cols) assert.equal(seen.cols, cols, what);
       assert.ok(seen.fontSize >= smallestFont, `${what}: font ${seen.fontSize}`);
       assert.ok(seen.scrollback > 0, `${what}: no scrollback`);
+      // The empty status line takes no room, but stays where a screen
+      // reader hears it; a short screen has no heading, but keeps the
+      // screen reader checkbox.
+      assert.equal(seen.status.bottom - seen.status.top, 0, what);
+      assert.equal(await page.getByRole('status').count(), 1, what);
+      assert.equal(await page.getByRole('heading', { name: 'The Undermoot' }).isVisible(),
+        options.viewport.height >= 300, what);
+      assert.ok(await page.getByLabel('Screen reader mode').isVisible(), what);
       await page.screenshot({ path: path.join(ARTEFACTS, `web-door-${what}.png`) });
 
       // The key bar on a touch screen only, each key named for a screen reader.
