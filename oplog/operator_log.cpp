@@ -63,14 +63,18 @@ void OperatorLog::log(LogSeverity severity, const std::string& event) {
   log_.send(severity, event + "; world " + readableText(world_) + "; " + who_);
 }
 
-void OperatorLog::failure(const Failure& failure) {
-  std::string line = std::string("failure \"") + failure.what() + "\"";
+std::string OperatorLog::describe(const char* what, const Failure& failure) const {
+  std::string line = std::string(what) + " \"" + failure.what() + "\"";
   std::string path = absolute(failure.path());
   if (!path.empty() && path != world_) line += ": " + readableText(path);
   if (!failure.step().empty()) line += ": " + readableText(failure.step());
   if (failure.error() != 0) line += ": " + describeError(failure.error());
-  log(LogSeverity::kError, line);
+  return line;
 }
+
+void OperatorLog::failure(const Failure& failure) { log(LogSeverity::kError, describe("failure", failure)); }
+
+void OperatorLog::noted(const Failure& failure) { log(LogSeverity::kWarning, describe("went on after", failure)); }
 
 void OperatorLog::wrote(CavernNumber number, int lines) {
   log(LogSeverity::kNotice,
