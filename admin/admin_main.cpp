@@ -395,9 +395,38 @@ int runVacate(const Arguments& args, OperatorLog& log) {
   return kFine;
 }
 
-// Finishes what changes stopped between their two writes left, one tunnel
-// at a time, each in a change of its own decided from the file as it is
-// then, so that visitors wait for no more than one.
+// The caverns of one mend, room made for all of them first.
+void writeMend(CavernFile& file, const Mend& mend) {
+  std::vector<CavernRecord> madeUsed;
+  for (const MendWrite& write : mend.writes) {
+    const auto at = static_cast<CavernNumber>(write.cavern);
+    if (write.kind == MendWrite::Kind::kTunnels) file.reserve(tunnelsRange(at));
+    if (write.kind == MendWrite::Kind::kMadeUsed) {
+      madeUsed.push_back(file.readCavern(at));
+      madeUsed.back().tunnels = write.tunnels;
+      file.reserve(cavernRange(at, madeUsed.back()));
+    }
+  }
+  auto nextMadeUsed = madeUsed.begin();
+  for (const MendWrite& write : mend.writes) {
+    const auto at = static_cast<CavernNumber>(write.cavern);
+    switch (write.kind) {
+      case MendWrite::Kind::kTunnels:
+        file.writeTunnels(at, write.tunnels);
+        break;
+      case MendWrite::Kind::kMadeUsed:
+        file.writeCavern(at, *nextMadeUsed++);
+        break;
+      case MendWrite::Kind::kCleared:
+        file.zeroCavern(at);
+        break;
+    }
+  }
+}
+
+// Finishes or undoes what changes stopped half way left, one thing at a
+// time, each in a change of its own decided from the file as it is then,
+// so that visitors wait for no more than one.
 int runMend(const Arguments& args, OperatorLog& log) {
   CommandWords split = splitWords(args.words, {"--dry-run"});
   if (!split.operands.empty()) throw CannotRun{"usage: undermoot-admin mend [--dry-run]"};
@@ -406,7 +435,7 @@ int runMend(const Arguments& args, OperatorLog& log) {
   if (dryRun) {
     Survey survey = readWorld(args.path);
     while (std::optional<Mend> mend = nextMend(survey, unmendable = {})) {
-      std::cout << mend->text() << "\n";
+      for (const std::string& line : mend->lines) std::cout << line << "\n";
       applyMend(survey, *mend);
     }
   } else {
@@ -418,17 +447,12 @@ int runMend(const Arguments& args, OperatorLog& log) {
       Survey survey = surveyWorld(file, file.identity().size);
       std::optional<Mend> mend = nextMend(survey, unmendable = {});
       if (!mend) break;
-      const auto at = static_cast<CavernNumber>(mend->cavern);
-      if (mend->wasVacant) {
-        CavernRecord cavern = file.readCavern(at);
-        cavern.tunnels = mend->tunnels;
-        file.writeCavern(at, cavern);
-      } else {
-        file.writeTunnels(at, mend->tunnels);
-      }
+      writeMend(file, *mend);
       section.finish();
-      std::cout << mend->text() << "\n";
-      log.changed("mend", mend->text());
+      for (const std::string& line : mend->lines) {
+        std::cout << line << "\n";
+        log.changed("mend", line);
+      }
     }
   }
   for (const std::string& line : unmendable) std::cout << line << "\n";

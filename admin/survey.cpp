@@ -1,5 +1,6 @@
 #include "admin/survey.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -108,6 +109,27 @@ Survey surveyWorld(CavernFile& file, int64_t fileSize) {
   return survey;
 }
 
+std::string strayItems(const SurveyedCavern& cavern) {
+  auto held = [&](const std::optional<std::string>& text, int item) {
+    return !text || !text->empty() ||
+           std::find(cavern.damaged.begin(), cavern.damaged.end(), item) != cavern.damaged.end();
+  };
+  std::vector<std::string> kinds;
+  if (held(cavern.name, kNameItem)) kinds.emplace_back("its name");
+  if (held(cavern.creator, kCreatorItem)) kinds.emplace_back("its creator");
+  bool lines = false;
+  for (int i = 0; i < kWallLines; ++i) lines = lines || held(cavern.wall[i], kFirstWallItem + i);
+  if (lines) kinds.emplace_back("wall lines");
+  if (std::any_of(cavern.tunnels.begin(), cavern.tunnels.end(), [](CavernNumber t) { return t != 0; })) {
+    kinds.emplace_back("tunnels after the empty tunnel 1");
+  }
+  std::string out;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+  }
+  return out;
+}
+
 int tunnelsBetween(const SurveyedCavern& from, int to) {
   int count = 0;
   for (CavernNumber tunnel : from.tunnels) {
@@ -133,6 +155,15 @@ std::vector<Finding> checkWorld(const Survey& survey) {
       break;
     }
   }
+  // Vacant caverns that some used cavern's tunnel leads to.
+  std::array<bool, kMaxCaverns> ledTo{};
+  for (const SurveyedCavern& from : survey.caverns) {
+    if (!from.used()) continue;
+    for (CavernNumber tunnel : from.tunnels) {
+      if (tunnel == 0) break;
+      if (std::optional<int> to = tunnelTarget(tunnel)) ledTo[*to - 1] = true;
+    }
+  }
 
   for (const SurveyedCavern& cavern : survey.caverns) {
     const int n = cavern.number;
@@ -149,13 +180,22 @@ std::vector<Finding> checkWorld(const Survey& survey) {
     tooLong(cavern.creator, kCreatorItem, kMaxCreatorLength);
     for (int i = 0; i < kWallLines; ++i) tooLong(cavern.wall[i], kFirstWallItem + i, kMaxLineLength);
 
+    // A vacant slot holds nothing once vacate has emptied it, and nothing
+    // but zeros where the file never reached; only a change cut short (a
+    // vacate, or a BUILD before its tunnel 1) leaves items in one.
+    const bool stray = !cavern.used() && n != 1 && !ledTo[n - 1] && !strayItems(cavern).empty();
+    if (stray) {
+      broken("cavern " + std::to_string(n) + ": vacant, but holds " + strayItems(cavern) +
+             " (mend clears them)");
+    }
+
     if (cavern.used() && firstVacant != 0 && n > firstVacant) {
       broken("cavern " + std::to_string(n) + ": used, but cavern " + std::to_string(firstVacant) +
              " below it is vacant");
     }
 
     int firstEmpty = 0;  // slot number of the first tunnel that holds 0
-    for (int slot = 1; slot <= kTunnelSlots; ++slot) {
+    for (int slot = 1; slot <= kTunnelSlots && !stray; ++slot) {
       CavernNumber value = cavern.tunnels[slot - 1];
       int item = kFirstTunnelItem + slot - 1;
       if (value == 0) {

@@ -55,6 +55,11 @@ struct Finding {
 };
 std::vector<Finding> checkWorld(const Survey& survey);
 
+// What a vacant cavern holds that a vacant slot never needs: its name,
+// creator, wall lines and tunnels after the empty tunnel 1, damaged or not,
+// as "its name, its creator and wall lines"; empty when it holds nothing.
+std::string strayItems(const SurveyedCavern& cavern);
+
 std::string mapWorld(const Survey& survey);
 std::string listCavern(const SurveyedCavern& cavern);
 

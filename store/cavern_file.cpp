@@ -176,6 +176,13 @@ ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern) {
   return {first, lastItemEnd - first};
 }
 
+std::optional<int> itemPastPageBoundary(CavernNumber number) {
+  const int64_t start = itemOffset(number, kNameItem);
+  const int64_t boundary = (start / kPageLength + 1) * kPageLength;
+  if (boundary >= start + kCavernLength) return std::nullopt;
+  return static_cast<int>((boundary - start) / kRecordLength) + 1;
+}
+
 ByteRange tunnelsRange(CavernNumber number) {
   const int64_t first = itemOffset(number, kFirstTunnelItem);
   return {first, itemOffset(number, kCreatorItem - 1) + kNumberItemLength - first};

@@ -305,6 +305,9 @@ class ChangeSection {
 // The byte offset of item `item` (1 to 15) of cavern `number`; throws
 // "Bad record number" or "Overflow" for a number that names no cavern.
 int64_t itemOffset(CavernNumber number, int item);
+// The first item (2 to 15) of cavern `number` that lies past a page
+// boundary of the file, or none for a cavern within one page.
+std::optional<int> itemPastPageBoundary(CavernNumber number);
 // The bytes that writeCavern and writeTunnels write.
 ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern);
 ByteRange tunnelsRange(CavernNumber number);
