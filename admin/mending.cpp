@@ -202,7 +202,7 @@ std::optional<Mend> nextMend(const Survey& survey, std::vector<std::string>& unm
     std::string stray = strayItems(cavern);
     if (stray.empty()) continue;
     return Mend{{{cavern.number, MendWrite::Kind::kCleared, {}}},
-                {"cavern " + std::to_string(cavern.number) + ": vacant; " + stray + " cleared"}};
+                {"cavern " + std::to_string(cavern.number) + ": vacant, emptied of " + stray}};
   }
   return std::nullopt;
 }

@@ -186,7 +186,7 @@ std::vector<Finding> checkWorld(const Survey& survey) {
     const bool stray = !cavern.used() && n != 1 && !ledTo[n - 1] && !strayItems(cavern).empty();
     if (stray) {
       broken("cavern " + std::to_string(n) + ": vacant, but holds " + strayItems(cavern) +
-             " (mend clears them)");
+             " (mend empties it, as vacate does)");
     }
 
     if (cavern.used() && firstVacant != 0 && n > firstVacant) {
