@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 
 import kill_points
+from undermoot import answers, parse_world, put_cavern
 
 PAGE = 4096
 LIMIT = 4096
@@ -173,3 +174,98 @@ def states_after(before, calls):
         found |= now
         sampled = sampled or cut
     return found, sampled
+
+
+# Worlds to make changes in, and what a crash state must keep of them.
+
+def world(top, extra=(), walls=None):
+    """Caverns 1 to `top`, each built from the one before (cavern N's
+    tunnel 1 leads to N - 1, and N - 1's next tunnel to N), `extra` pairs
+    dug between after, cavern N named CN by BYN with the wall `walls[N]`
+    (one line of its own by default)."""
+    exits = {n: [] for n in range(1, top + 1)}
+    for n in range(2, top + 1):
+        exits[n].append(n - 1)
+        exits[n - 1].append(n)
+    for a, b in extra:
+        exits[a].append(b)
+        exits[b].append(a)
+    image = bytearray()
+    for n in range(1, top + 1):
+        wall = (walls or {}).get(n, ["LINE %d" % n])
+        put_cavern(image, n, "C%d" % n, sorted(exits[n], key=exits[n].index), "BY%d" % n, wall)
+    return bytes(image)
+
+
+def full_wall(n):
+    return ["W%d-%d" % (n, line) for line in range(1, 8)]
+
+
+def moves_to(image, target):
+    """The answers that walk a visitor from cavern 1 along the chain to
+    cavern `target`."""
+    caverns = parse_world(image)
+    out = []
+    for n in range(1, target):
+        exits = caverns[n].exits()
+        out.append("MOVE")
+        if len(exits) > 1:
+            out.append(str(exits.index(n + 1) + 1))
+    return out
+
+
+def visit(image, cavern, *typed):
+    return answers("NO", *moves_to(image, cavern), *typed, "OUT")
+
+
+def items_of(image):
+    caverns = parse_world(image)
+    return tuple((c.name, tuple(c.tunnels), c.creator, tuple(c.wall)) for _, c in sorted(caverns.items()))
+
+
+def common_in_order(before, after):
+    """A longest run of items that `before` and `after` hold in the same
+    order, empty texts left out, each with its place in both."""
+    rows, cols = len(before), len(after)
+    table = [[0] * (cols + 1) for _ in range(rows + 1)]
+    for i in range(rows - 1, -1, -1):
+        for j in range(cols - 1, -1, -1):
+            same = before[i] == after[j] and before[i] not in ("", 0)
+            table[i][j] = table[i + 1][j + 1] + 1 if same else max(table[i + 1][j], table[i][j + 1])
+    out, i, j = [], 0, 0
+    while i < rows and j < cols:
+        if before[i] == after[j] and before[i] not in ("", 0) and table[i][j] == table[i + 1][j + 1] + 1:
+            out.append((before[i], i, j))
+            i, j = i + 1, j + 1
+        elif table[i + 1][j] >= table[i][j + 1]:
+            i += 1
+        else:
+            j += 1
+    return out
+
+
+def kept_in_order(common, now, start=0, at=-1):
+    """Whether `now` holds every item of `common` in its order, each at its
+    place before or after."""
+    if start == len(common):
+        return True
+    value, before, after = common[start]
+    for place in sorted({before, after}):
+        if place > at and place < len(now) and now[place] == value and kept_in_order(common, now, start + 1, place):
+            return True
+    return False
+
+
+def lost_items(before, after, now):
+    """What `now` lost of the items that `before` and `after` both hold."""
+    lost = []
+    b, a, m = parse_world(before), parse_world(after), parse_world(now)
+    for n in range(1, 51):
+        for field in ("name", "creator"):
+            if getattr(b[n], field) == getattr(a[n], field) != getattr(m[n], field):
+                lost.append("cavern %d's %s" % (n, field))
+        if not kept_in_order(common_in_order(b[n].exits(), a[n].exits()), m[n].exits()):
+            lost.append("cavern %d's tunnels: %r, %r -> %r" % (n, b[n].exits(), a[n].exits(), m[n].exits()))
+        if not kept_in_order(common_in_order(b[n].wall, a[n].wall), m[n].wall):
+            lost.append("cavern %d's wall: %r, %r -> %r" % (n, b[n].wall, a[n].wall, m[n].wall))
+    return lost
