@@ -222,7 +222,13 @@ int runRestore(const Arguments& args, OperatorLog& log) {
     std::cerr << "undermoot-admin: " << readableText(args.path) << ": " << failed.failure.what() << "\n";
     log.failure(failed.failure);
     std::string saved = readableText(failed.savedPath);
-    if (!failed.wroteWorld) {
+    if (failed.failure.kind() == FailureKind::kWorldGone) {
+      // Another file took the world's name while the restore held it: the
+      // copy went into the file this run had open, and the world now there
+      // was not touched.
+      std::cerr << "undermoot-admin: nothing restored into the world now at " << readableText(args.path)
+                << ", which was put in place of the file restored into; " << saved << " is the world as it was\n";
+    } else if (!failed.wroteWorld) {
       std::cerr << "undermoot-admin: nothing restored; the world as it was is also saved in " << saved << "\n";
     } else if (failed.wroteBack) {
       std::cerr << "undermoot-admin: the world as it was is written back from " << saved << "\n";

@@ -250,6 +250,40 @@ class FailedFlush(unittest.TestCase):
                 self.assertEqual(f.read(), bytes(sound_world()))
 
 
+class ReplacedWorld(unittest.TestCase):
+    def test_a_world_replaced_while_the_restore_waits_is_not_touched(self):
+        # The restore waits for the lock behind another run; meanwhile the
+        # world's name is given to another file. The restore goes into the
+        # file it has open, and says that the world now there is untouched.
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest, \
+                visitors.LockHolder(world.path) as holder:
+            source = os.path.join(dest, "copy")
+            with open(source, "wb") as f:
+                f.write(source_world())
+            holder.lock_shared()
+            restore = subprocess.Popen([ADMIN, "restore", source], cwd=world.folder, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            self.addCleanup(visitors.kill_process, restore)
+            visitors.wait_until(lambda: visitors.waits_for_lock(restore.pid, world.path),
+                                what="the restore waiting for the lock")
+            os.rename(world.path, world.path + ".old")
+            replacement = bytes(tunnels_world([[2], [1]]))
+            with open(world.path, "wb") as f:
+                f.write(replacement)
+            holder.unlock()
+            out, err = restore.communicate(timeout=20)
+            self.assertEqual(restore.returncode, 2, err)
+            lines = err.decode().splitlines()
+            self.assertEqual(lines[0], "undermoot-admin: UMOOTX: Path not found")
+            self.assertRegex(lines[1], r"^undermoot-admin: nothing restored into the world now at UMOOTX, which was "
+                                       r"put in place of the file restored into; \./UMOOTX-\d{8}-\d{6} is the world "
+                                       r"as it was$")
+            self.assertEqual(world.read(), replacement)
+            with open(world.path + ".old", "rb") as f:
+                self.assertEqual(f.read(), source_world())
+
+
 class TinyFileSystem(unittest.TestCase):
     """A 40 KiB tmpfs, filled but for a few pages."""
 
