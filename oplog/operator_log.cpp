@@ -56,6 +56,7 @@ OperatorLog::OperatorLog(SystemLog& log, std::string who, std::string folder, st
 
 std::string OperatorLog::absolute(const std::string& path) const {
   if (path.empty() || path.front() == '/' || folder_.empty()) return path;
+  if (path == ".") return folder_;
   return folder_ + (folder_.back() == '/' ? "" : "/") + path;
 }
 
