@@ -46,17 +46,32 @@ std::optional<int> firstSlotPastBoundary(int cavern) {
 
 // A used cavern's tunnels after its first empty slot, which no visitor
 // sees and no count takes in: a cut or a vacate torn by a power cut leaves
-// them behind. They are cleared, so that a tunnel added later into the
-// empty slot does not bring them back into sight.
-std::optional<Mend> clearStrayTunnels(const SurveyedCavern& cavern) {
+// copies of tunnels before the gap there. One that the cavern at its other
+// end has a way back for, not counted yet, moves up to close the gap; the
+// others are cleared, so that a tunnel added later into the empty slot
+// does not bring them back into sight.
+std::optional<Mend> settleStrayTunnels(const Survey& survey, const SurveyedCavern& cavern) {
   const int first = visibleSlots(cavern.tunnels);
+  const std::string gap = " (after the empty tunnel " + std::to_string(first + 1) + ")";
   Mend mend;
-  Tunnels after = cavern.tunnels;
+  Tunnels after{};
+  std::copy(cavern.tunnels.begin(), cavern.tunnels.begin() + first, after.begin());
+  int next = first;
   for (int slot = first + 1; slot < kTunnelSlots; ++slot) {
-    if (after[slot] == 0) continue;
-    mend.lines.push_back(tunnelLine(cavern.number, slot, after[slot], "cut") + " (after the empty tunnel " +
-                         std::to_string(first + 1) + ")");
-    after[slot] = 0;
+    const CavernNumber value = cavern.tunnels[slot];
+    if (value == 0) continue;
+    std::optional<int> to = tunnelTarget(value);
+    const int movedAlready = static_cast<int>(std::count(after.begin() + first, after.begin() + next, value));
+    const bool wanted = to && survey.cavern(*to).used() &&
+                        tunnelsBetween(survey.cavern(*to), cavern.number) > tunnelsBetween(cavern, *to) + movedAlready;
+    if (wanted) {
+      after[next] = value;
+      mend.lines.push_back(tunnelLine(cavern.number, slot, value, "moved") + " to tunnel " +
+                           std::to_string(next + 1) + gap);
+      ++next;
+    } else {
+      mend.lines.push_back(tunnelLine(cavern.number, slot, value, "cut") + gap);
+    }
   }
   if (mend.lines.empty()) return std::nullopt;
   mend.writes.push_back({cavern.number, MendWrite::Kind::kTunnels, after});
@@ -179,7 +194,7 @@ std::array<CavernNumber, kTunnelSlots> withoutSlot(std::array<CavernNumber, kTun
 std::optional<Mend> nextMend(const Survey& survey, std::vector<std::string>& unmendable) {
   for (const SurveyedCavern& cavern : survey.caverns) {
     if (!cavern.used()) continue;
-    if (std::optional<Mend> mend = clearStrayTunnels(cavern)) return mend;
+    if (std::optional<Mend> mend = settleStrayTunnels(survey, cavern)) return mend;
   }
   for (const SurveyedCavern& to : survey.caverns) {
     if (to.used()) continue;

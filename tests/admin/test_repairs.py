@@ -165,6 +165,18 @@ class TornStates(unittest.TestCase):
              [["cavern 33, tunnel 3: to cavern 35 cut", "cavern 34, tunnel 2: to cavern 35 cut"],
               ["cavern 35: vacant, emptied of its creator, wall lines and tunnels after the empty tunnel 1"]],
              zeroed(with_tunnels(with_tunnels(torn_vacate_35(), 33, [32, 34]), 34, [33]), 35)),
+            # A tunnel after a gap that the other end has its way back for
+            # closes the gap; a copy of one before the gap is cleared.
+            ("a tunnel after a gap, its way back counted", bytes(tunnels_world([[2, 0, 3], [1], [1]])),
+             ["cavern 1, tunnel 3 (item 4): a tunnel after the empty tunnel 2",
+              "cavern 3: cannot be reached from cavern 1",
+              "caverns 1 and 3: 1 has no tunnels to 3, but 3 has 1 tunnel to 1"],
+             [["cavern 1, tunnel 3: to cavern 3 moved to tunnel 2 (after the empty tunnel 2)"]],
+             with_tunnels(tunnels_world([[2, 0, 3], [1], [1]]), 1, [2, 3])),
+            ("a copy of a tunnel after a gap", bytes(tunnels_world([[2, 3, 0, 3], [1], [1]])),
+             ["cavern 1, tunnel 4 (item 5): a tunnel after the empty tunnel 3"],
+             [["cavern 1, tunnel 4: to cavern 3 cut (after the empty tunnel 3)"]],
+             with_tunnels(tunnels_world([[2, 3, 0, 3], [1], [1]]), 1, [2, 3])),
             # Left as it is, a DIG to NEW would link into the vacant slot.
             ("a BUILD torn in a cavern that crosses a page boundary", torn_build_18(),
              ["cavern 18: vacant, but holds its name (mend empties it, as vacate does)"],
