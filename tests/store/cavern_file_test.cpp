@@ -272,58 +272,66 @@ TEST(CavernFilePageOrder, EachCommandWritesItsCrossingCavernInTheOrderThatLosesN
     std::string before;  // the world before
     std::function<void(CavernFile&)> change;
     std::vector<Part> parts;
+    std::string after;  // the same bytes and length as one write would give
   };
-  auto worldWith = [](int number, const Cavern& cavern) {
-    std::string image;
+  auto with = [](std::string image, int number, const Cavern& cavern) {
     putCavern(image, number, cavern);
     return image;
   };
+  const std::string hall = with({}, 13, {"HALL", {12}, "ANN", full});
+  const std::string threeLines = with({}, 13, {"HALL", {12}, "ANN", {"L1", "L2", "L3"}});
+  const std::string fork = with({}, 5, {"FORK", {1, 2, 3, 4, 6, 7}, "ANN", {}});
+  const std::string shortFork = with({}, 5, {"FORK", {1, 2, 3}, "ANN", {}});
+  const std::string to35(kStartOf35, '\0');
+  const std::string to18(kStartOf18, '\0');
+  const std::string old35 = with({}, 35, {"OLD", {34, 2}, "ME", {"LINE"}});
+  const std::string old18 = with({}, 18, {"OLD", {17}, "ME", {"LINE"}});
+  // Line 7 empty, its record zeros to where the file ended, two bytes on.
+  const std::string erased = with({}, 13, {"HALL", {12}, "ANN", {"L1", "L3", "L4", "L5", "L6", "L7", ""}}) + bytes({0, 0});
   auto end13 = [](size_t lastLine) { return kStartOf13 + 14 * kRecord + 2 + lastLine; };
   const std::vector<Case> cases = {
       // Lines move up: the lower page first, so that a torn wall shows a
       // line twice (L5 at lines 4 and 5) and never loses one.
-      {"a full wall that scrolls", worldWith(13, {"HALL", {12}, "ANN", full}),
+      {"a full wall that scrolls", hall,
        [&](CavernFile& file) {
          file.writeCavern(13, {"HALL", {12}, "ANN", {"L2", "L3", "L4", "L5", "L6", "L7", "NEW"}});
        },
-       {{kStartOf13, kBoundaryOf13}, {kBoundaryOf13, end13(3)}}},
+       {{kStartOf13, kBoundaryOf13}, {kBoundaryOf13, end13(3)}},
+       with(hall, 13, {"HALL", {12}, "ANN", {"L2", "L3", "L4", "L5", "L6", "L7", "NEW"}})},
       // Empty lines filled: no order can lose anything.
-      {"entries into empty lines", worldWith(13, {"HALL", {12}, "ANN", {"L1", "L2", "L3"}}),
+      {"entries into empty lines", threeLines,
        [&](CavernFile& file) {
          file.writeCavern(13, {"HALL", {12}, "ANN", {"L1", "L2", "L3", "L4", "L5", "L6"}});
        },
-       {{kStartOf13, end13(0)}}},
-      {"a line erased", worldWith(13, {"HALL", {12}, "ANN", full}),
-       [&](CavernFile& file) { file.eraseWallLine(13, 2); },
+       {{kStartOf13, end13(0)}}, with(threeLines, 13, {"HALL", {12}, "ANN", {"L1", "L2", "L3", "L4", "L5", "L6"}})},
+      {"a line erased", hall, [&](CavernFile& file) { file.eraseWallLine(13, 2); },
        // Zeros past the end of the file are not written: it ends with L7.
-       {{kStartOf13 + 9 * kRecord, kBoundaryOf13}, {kBoundaryOf13, end13(2)}}},
+       {{kStartOf13 + 9 * kRecord, kBoundaryOf13}, {kBoundaryOf13, end13(2)}}, erased},
       // Tunnels move up after a cut: the lower page first.
-      {"a tunnel cut", worldWith(5, {"FORK", {1, 2, 3, 4, 6, 7}, "ANN", {}}),
-       [&](CavernFile& file) { file.writeTunnels(5, {2, 3, 4, 6, 7, 0}); },
-       {{kStartOf5 + kRecord, kBoundaryOf5}, {kBoundaryOf5, kStartOf5 + 6 * kRecord + 4}}},
+      {"a tunnel cut", fork, [&](CavernFile& file) { file.writeTunnels(5, {2, 3, 4, 6, 7, 0}); },
+       {{kStartOf5 + kRecord, kBoundaryOf5}, {kBoundaryOf5, kStartOf5 + 6 * kRecord + 4}},
+       with(fork, 5, {"FORK", {2, 3, 4, 6, 7}, "ANN", {}})},
       // A tunnel added changes one record.
-      {"a tunnel dug", worldWith(5, {"FORK", {1, 2, 3}, "ANN", {}}),
-       [&](CavernFile& file) { file.writeTunnels(5, {1, 2, 3, 4, 0, 0}); },
-       {{kStartOf5 + kRecord, kStartOf5 + 6 * kRecord + 4}}},
+      {"a tunnel dug", shortFork, [&](CavernFile& file) { file.writeTunnels(5, {1, 2, 3, 4, 0, 0}); },
+       {{kStartOf5 + kRecord, kStartOf5 + 6 * kRecord + 4}}, with(shortFork, 5, {"FORK", {1, 2, 3, 4}, "ANN", {}})},
       // A cavern coming into being: the part with tunnel 1 last. In 35 that
       // is the lower part; in 18, where only the name lies below, the upper.
-      {"a cavern built in 35", std::string(kStartOf35, '\0'),
-       [&](CavernFile& file) { file.writeCavern(35, {"NEW", {34}, "ME", {}}); },
-       {{kBoundaryOf35, kStartOf35 + 14 * kRecord + 2}, {kStartOf35, kBoundaryOf35}}},
-      {"a cavern built in 18", std::string(kStartOf18, '\0'),
-       [&](CavernFile& file) { file.writeCavern(18, {"NEW", {17}, "ME", {}}); },
-       {{kStartOf18, kBoundaryOf18}, {kBoundaryOf18, kStartOf18 + 14 * kRecord + 2}}},
+      {"a cavern built in 35", to35, [&](CavernFile& file) { file.writeCavern(35, {"NEW", {34}, "ME", {}}); },
+       {{kBoundaryOf35, kStartOf35 + 14 * kRecord + 2}, {kStartOf35, kBoundaryOf35}},
+       with(to35, 35, {"NEW", {34}, "ME", {}})},
+      {"a cavern built in 18", to18, [&](CavernFile& file) { file.writeCavern(18, {"NEW", {17}, "ME", {}}); },
+       {{kStartOf18, kBoundaryOf18}, {kBoundaryOf18, kStartOf18 + 14 * kRecord + 2}},
+       with(to18, 18, {"NEW", {17}, "ME", {}})},
       // With an empty name, nothing changes below the boundary of 18.
-      {"a nameless cavern built in 18", std::string(kStartOf18, '\0'),
-       [&](CavernFile& file) { file.writeCavern(18, {"", {17}, "ME", {}}); },
-       {{kStartOf18, kStartOf18 + 14 * kRecord + 2}}},
+      {"a nameless cavern built in 18", to18, [&](CavernFile& file) { file.writeCavern(18, {"", {17}, "ME", {}}); },
+       {{kStartOf18, kStartOf18 + 14 * kRecord + 2}}, with(to18, 18, {"", {17}, "ME", {}})},
       // A cavern going: the part with tunnel 1 first.
-      {"a cavern vacated in 35", worldWith(35, {"OLD", {34, 2}, "ME", {"LINE"}}),
-       [&](CavernFile& file) { file.zeroCavern(35); },
-       {{kStartOf35, kBoundaryOf35}, {kBoundaryOf35, kStartOf35 + 14 * kRecord + 2}}},
-      {"a cavern vacated in 18", worldWith(18, {"OLD", {17}, "ME", {"LINE"}}),
-       [&](CavernFile& file) { file.zeroCavern(18); },
-       {{kBoundaryOf18, kStartOf18 + 14 * kRecord + 2}, {kStartOf18, kBoundaryOf18}}},
+      {"a cavern vacated in 35", old35, [&](CavernFile& file) { file.zeroCavern(35); },
+       {{kStartOf35, kBoundaryOf35}, {kBoundaryOf35, kStartOf35 + 14 * kRecord + 2}},
+       std::string(old35.size(), '\0')},
+      {"a cavern vacated in 18", old18, [&](CavernFile& file) { file.zeroCavern(18); },
+       {{kBoundaryOf18, kStartOf18 + 14 * kRecord + 2}, {kStartOf18, kBoundaryOf18}},
+       std::string(old18.size(), '\0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,13 +339,7 @@ TEST(CavernFilePageOrder, EachCommandWritesItsCrossingCavernInTheOrderThatLosesN
     c.change(world.file);
     EXPECT_EQ(partsWritten(world.calls), c.parts);
     expectFlushBetweenParts(world.calls);
-    // The bytes are those of one write of the same change.
-    MemoryFileCalls whole(c.before);
-    CavernFile file(whole, "UMOOTX");
-    file.open();
-    c.change(file);
-    std::string joined = whole.contents;
-    EXPECT_TRUE(sameImage(joined, world.calls.contents));
+    EXPECT_TRUE(sameImage(c.after, world.calls.contents));
   }
 }
 
