@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "admin/held_signals.h"
@@ -28,18 +29,23 @@ struct Arguments {
 };
 
 // A command's words: its options, given anywhere before a "--", and the
-// rest. A word that starts with "-" and is none of `options` is refused, so
-// that a mistyped option is never taken for a file name; after "--" every
-// word is taken as it is.
+// rest. A word that starts with "-" and is none of `options` (nor of
+// `valued`, the options that take the next word as their value, as in
+// "--keep 14") is refused, so that a mistyped option is never taken for a
+// file name; after "--" every word is taken as it is.
 struct CommandWords {
   std::vector<std::string> options;
+  std::vector<std::pair<std::string, std::string>> values;  // a valued option and its word
   std::vector<std::string> operands;
 };
-CommandWords splitWords(const std::vector<std::string>& words, std::initializer_list<std::string_view> options);
+CommandWords splitWords(const std::vector<std::string>& words, std::initializer_list<std::string_view> options,
+                        std::initializer_list<std::string_view> valued = {});
 bool has(const CommandWords& words, std::string_view option);
+// The word given to a valued option, the last one when given twice.
+std::optional<std::string> valueOf(const CommandWords& words, std::string_view option);
 
 // A whole number from `low` to `high`, digits only; `what` names it in the
-// refusal.
+// refusal. At most nine digits, so that it fits an int.
 int parseNumber(const std::string& word, int low, int high, const char* what);
 
 // The command's operands, between `low` and `high` of them, and no options.
@@ -50,15 +56,18 @@ std::optional<int64_t> fileSize(const std::string& path);
 void requireFile(const std::string& path);
 
 // The world as a command opens it: only a file that is there already (the
-// tool never makes a world), and a wait for its lock ended by a termination.
+// tool makes a world only where kChangeOrCreate asks, for cavern 1's texts,
+// and then as the program makes one), and a wait for its lock ended by a
+// termination.
 struct OpenWorld {
-  enum class Access { kRead, kChange };
+  enum class Access { kRead, kChange, kChangeOrCreate };
   OpenWorld(const std::string& path, Access access);
   OpenWorld(const OpenWorld&) = delete;
   OpenWorld& operator=(const OpenWorld&) = delete;
 
   PosixFileCalls calls{endNoted};
   CavernFile file;
+  bool created = false;  // there was no world: this made it
 };
 
 // Reads the whole world under the shared lock, so that no visitor's command
@@ -86,3 +95,6 @@ int runScrub(const Arguments& args, OperatorLog& log);
 int runCut(const Arguments& args, OperatorLog& log);
 int runVacate(const Arguments& args, OperatorLog& log);
 int runMend(const Arguments& args, OperatorLog& log);
+int runName(const Arguments& args, OperatorLog& log);
+int runCreator(const Arguments& args, OperatorLog& log);
+int runWrite(const Arguments& args, OperatorLog& log);

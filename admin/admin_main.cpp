@@ -24,22 +24,36 @@
 #include "oplog/posix_system_log.h"
 #include "oplog/readable_text.h"
 
-CommandWords splitWords(const std::vector<std::string>& words, std::initializer_list<std::string_view> options) {
+CommandWords splitWords(const std::vector<std::string>& words, std::initializer_list<std::string_view> options,
+                        std::initializer_list<std::string_view> valued) {
   CommandWords split;
   bool ended = false;
-  for (const std::string& word : words) {
+  auto among = [](const std::string& word, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), word) != names.end();
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
     if (!ended && word == "--") {
       ended = true;
+    } else if (!ended && among(word, valued)) {
+      if (i + 1 == words.size()) throw CannotRun{readableText(word) + " needs a value"};
+      split.values.emplace_back(word, words[++i]);
     } else if (!ended && word.size() > 1 && word[0] == '-') {
-      bool known = false;
-      for (std::string_view option : options) known = known || word == option;
-      if (!known) throw CannotRun{"unknown option '" + readableText(word) + "'"};
+      if (!among(word, options)) throw CannotRun{"unknown option '" + readableText(word) + "'"};
       split.options.push_back(word);
     } else {
       split.operands.push_back(word);
     }
   }
   return split;
+}
+
+std::optional<std::string> valueOf(const CommandWords& words, std::string_view option) {
+  std::optional<std::string> value;
+  for (const auto& [name, word] : words.values) {
+    if (name == option) value = word;
+  }
+  return value;
 }
 
 bool has(const CommandWords& words, std::string_view option) {
@@ -59,7 +73,9 @@ void requireFile(const std::string& path) {
 }
 
 OpenWorld::OpenWorld(const std::string& path, Access access) : file(calls, path) {
-  requireFile(path);
+  struct stat status {};
+  created = access == Access::kChangeOrCreate && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+  if (!created) requireFile(path);
   if (access == Access::kRead) {
     file.openReadOnly();
   } else {
@@ -68,7 +84,8 @@ OpenWorld::OpenWorld(const std::string& path, Access access) : file(calls, path)
 }
 
 int parseNumber(const std::string& word, int low, int high, const char* what) {
-  bool digits = !word.empty() && word.size() <= 3;
+  constexpr size_t kMostDigits = 9;
+  bool digits = !word.empty() && word.size() <= kMostDigits;
   for (char c : word) digits = digits && c >= '0' && c <= '9';
   int value = digits ? std::stoi(word) : -1;
   if (value < low || value > high) {
@@ -113,12 +130,19 @@ constexpr Command kCommands[] = {
     {"map", "map", "the world as a Graphviz graph (undermoot-admin map | dot -Tsvg)", runMap},
     {"show", "show [N]", "list cavern N, or every used cavern", runShow},
     {"backup", "backup DEST", "copy the world to DEST (a new file, or a dated one in a folder)", runBackup},
+    {"backup", "backup --keep N FOLDER", "a dated copy in FOLDER, and the dated ones beyond the newest N removed",
+     runBackup},
     {"restore", "restore [--force] SRC", "put the world in SRC in place of this one, saving it first", runRestore},
+    {"restore", "restore --cavern N SRC", "put cavern N's name, creator and wall back from SRC, tunnels as they are",
+     runRestore},
     {"erase", "erase N LINE|name|creator", "take a wall line, the name or the creator of cavern N away for good",
      runErase},
     {"cut", "cut N SLOT", "take tunnel SLOT away from cavern N, and its way back", runCut},
     {"vacate", "vacate N", "empty the top cavern N for good, and cut the tunnels to it", runVacate},
     {"mend", "mend [--dry-run]", "finish the tunnels that changes stopped half way left", runMend},
+    {"name", "name N TEXT", "set cavern N's name (cavern 1's too, which no visitor names)", runName},
+    {"creator", "creator N TEXT", "set cavern N's creator", runCreator},
+    {"write", "write N TEXT", "put TEXT on cavern N's wall, as a visitor's WRITE would", runWrite},
     {"scrub", "scrub", "zero the unused bytes of every record, where old lines linger", runScrub},
 };
 
@@ -133,9 +157,9 @@ void printHelp() {
                "or PATH. Each change goes to the system log (journalctl -t undermoot).\n\ncommands:\n";
   for (const Command& command : kCommands) {
     std::string usage(command.usage);
-    if (usage.size() + 2 > kUsageColumn) usage += "\n" + std::string(kUsageColumn, ' ');
-    usage.resize(std::max(usage.size(), kUsageColumn), ' ');
-    std::cout << "  " << usage << command.description << "\n";
+    const bool own = usage.size() + 2 > kUsageColumn;
+    usage.resize(own ? usage.size() : kUsageColumn, ' ');
+    std::cout << "  " << usage << (own ? "\n  " + std::string(kUsageColumn, ' ') : "") << command.description << "\n";
   }
   std::cout << "\nexit status: 0 fine, 1 problems found, 2 could not run\n";
 }

@@ -32,14 +32,34 @@ void refuseEmptied(const std::vector<int>& emptied, const std::string& what) {
                   " with no tunnel; a used cavern never becomes vacant (vacate takes the top cavern away)"};
 }
 
+namespace {
+
+// A cut never splits the world unless forced: every used cavern that a
+// visitor reaches from cavern 1 now (`survey.reachable`) must still be
+// reached through the tunnels as they would be (`after`).
+void refuseCutOff(const Survey& survey, const std::array<bool, kMaxCaverns>& after) {
+  std::vector<int> cutOff;
+  for (const SurveyedCavern& cavern : survey.caverns) {
+    const int n = cavern.number;
+    if (survey.reachable[n - 1] && !after[n - 1]) cutOff.push_back(n);
+  }
+  if (cutOff.empty()) return;
+  throw CannotRun{"the cut would leave " + cavernList(cutOff) +
+                  " out of reach from cavern 1 (cut --force cuts all the same; vacate takes a part cut off away "
+                  "from its top cavern down, DIG joins it again)"};
+}
+
+}  // namespace
+
 // Takes tunnel SLOT away from cavern N and the last tunnel of the cavern it
 // leads to that leads back to N, so that no tunnel is left one way. An
 // empty slot with tunnels after it may be cut too, which closes the gap.
-// Both ends are judged before either is written.
+// Both ends are judged before either is written, and so is what a visitor
+// could still reach from cavern 1.
 int runCut(const Arguments& args, OperatorLog& log) {
-  CommandWords split = splitWords(args.words, {"--both"});
+  CommandWords split = splitWords(args.words, {"--both", "--force"});
   const std::vector<std::string>& words = split.operands;
-  if (words.size() != 2) throw CannotRun{"usage: undermoot-admin cut N SLOT"};
+  if (words.size() != 2) throw CannotRun{"usage: undermoot-admin cut [--force] N SLOT"};
   int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
   int slot = parseNumber(words[1], 1, kTunnelSlots, "the tunnel slot");
   OpenWorld world(args.path, OpenWorld::Access::kChange);
@@ -76,6 +96,12 @@ int runCut(const Arguments& args, OperatorLog& log) {
   if (backSlot >= 0 && targetTunnels[0] != 0 && targetAfter[0] == 0) emptied.push_back(target);
   std::sort(emptied.begin(), emptied.end());
   refuseEmptied(emptied, "the cut");
+  if (!has(split, "--force")) {
+    Survey survey = surveyWorld(file, file.identity().size);
+    survey.caverns[number - 1].tunnels = after;
+    if (backSlot >= 0) survey.caverns[target - 1].tunnels = targetAfter;
+    refuseCutOff(survey, reachableCaverns(survey));
+  }
 
   file.reserve(tunnelsRange(static_cast<CavernNumber>(number)));
   if (backSlot >= 0) file.reserve(tunnelsRange(static_cast<CavernNumber>(target)));

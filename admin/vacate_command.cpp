@@ -5,11 +5,35 @@
 #include "admin/cannot_run.h"
 #include "admin/mending.h"
 
+namespace {
+
+// No tunnel and no text in the cavern, nor a damaged one.
+bool holdsNothing(CavernFile& file, int number) {
+  for (CavernNumber tunnel : tunnelsOf(file, number)) {
+    if (tunnel != 0) return false;
+  }
+  for (int item = kNameItem; item <= kRecordsPerCavern; ++item) {
+    if (item >= kFirstTunnelItem && item < kCreatorItem) continue;
+    try {
+      if (!file.readText(static_cast<CavernNumber>(number), item).empty()) return false;
+    } catch (const Failure& failure) {
+      if (failure.kind() != FailureKind::kDamagedText) throw;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // Empties cavern N for good and cuts every tunnel that leads to it. Only
 // the top used cavern, and never cavern 1, so that DIG's search (which
 // ends at the first vacant slot) and BUILD's free slot find what they
 // always did. Cavern N is zeroed first: a run stopped before the tunnels
-// are cut leaves tunnels to a vacant cavern, which mend cuts.
+// are cut leaves tunnels to a vacant cavern, which mend cuts. A cavern
+// that holds nothing and that no tunnel leads to is left as it is: a
+// vacant one that still holds something is vacated (so a vacate stopped
+// half way is finished).
 int runVacate(const Arguments& args, OperatorLog& log) {
   std::vector<std::string> words = expectWords(args, 1, 1, "undermoot-admin vacate N");
   int number = parseNumber(words[0], 1, kMaxCaverns, "the cavern");
@@ -45,6 +69,11 @@ int runVacate(const Arguments& args, OperatorLog& log) {
     cuts.push_back(cut);
   }
   refuseEmptied(emptied, "vacating cavern " + std::to_string(number));
+  if (cuts.empty() && holdsNothing(file, number)) {
+    section.finish();
+    std::cout << "cavern " << number << " is vacant and holds nothing; nothing to do\n";
+    return kFine;
+  }
 
   const auto at = static_cast<CavernNumber>(number);
   // Room for the tunnels first; zeroCavern makes its own before it writes.

@@ -60,7 +60,7 @@ COMMANDS = [
     ("erase", ["erase", "3", "2"], 1),
     ("erase name", ["erase", "2", "name"], 1),
     ("scrub", ["scrub"], 4),
-    ("cut", ["cut", "1", "1"], 2),
+    ("cut", ["cut", "--force", "1", "1"], 2),  # which leaves cavern 2 out of reach
     ("vacate", ["vacate", "4"], 3),
     ("mend", ["mend"], 2),
     ("restore", ["restore", "SOURCE"], 2),
