@@ -18,7 +18,7 @@ import unittest
 import kill_points
 import visitors
 from test_admin import ADMIN, admin, item_offset, sound_world, tunnels_world, with_tunnels
-from undermoot import BINARY, CAVERN, RECORD, World, answers, parse_cavern, parse_world, put, put_cavern, text_item
+from undermoot import BINARY, CAVERN, RECORD, World, answers, default_signals, parse_cavern, parse_world, put, put_cavern, text_item
 
 if not kill_points.have_strace():
     print("skipped: strace is not installed")
@@ -323,7 +323,7 @@ class InterruptedWhileHolding(unittest.TestCase):
                                           + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
                                              "--"] + wrapper + [ADMIN, "cut", "1", "1"],
                                           cwd=world.folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE, process_group=0)
+                                          stderr=subprocess.PIPE, process_group=0, preexec_fn=default_signals)
                 try:
                     tool = []
 
@@ -369,7 +369,7 @@ class InterruptedWhileHolding(unittest.TestCase):
         with World(image) as world, visitors.LockHolder(world.path) as holder:
             holder.lock()
             tool = subprocess.Popen([ADMIN, "cut", "1", "1"], cwd=world.folder, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
+                                    stderr=subprocess.PIPE, preexec_fn=default_signals)
             try:
                 visitors.wait_until(lambda: visitors.waits_for_lock(tool.pid, world.path),
                                     what="the tool waiting for the lock")
