@@ -1,16 +1,41 @@
 // check, map and show: the commands that read the world and change nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "admin/admin_commands.h"
 #include "oplog/readable_text.h"
 
+namespace {
+
+// Whether standard output is a stream of the journal, which systemd names
+// in JOURNAL_STREAM ("device:inode") for a service's output: a line that
+// starts with "<3>" is logged there at priority err, every other at info.
+bool outputIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char after = 0;
+  struct stat status {};
+  return stream != nullptr && std::sscanf(stream, "%llu:%llu%c", &device, &inode, &after) == 2 &&
+         ::fstat(STDOUT_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
+}  // namespace
+
+// Every finding on a line of its own; in the journal (undermoot-backup's
+// daily check), each broken rule at priority err, so that it stands out.
 int runCheck(const Arguments& args, OperatorLog&) {
   expectWords(args, 0, 0, "undermoot-admin check");
   Survey survey = readWorld(args.path);
   std::vector<Finding> findings = checkWorld(survey);
   bool broken = false;
+  const bool journal = outputIsJournal();
   for (const Finding& finding : findings) {
-    std::cout << finding.text << "\n";
+    std::cout << (journal && !finding.note ? "<3>" : "") << finding.text << "\n";
     broken = broken || !finding.note;
   }
   if (findings.empty()) {
