@@ -43,6 +43,7 @@ def expected_files():
         "usr/lib/tmpfiles.d/undermoot.conf": (0o644, ("hosting", "tmpfiles-undermoot.conf")),
         DOC_DIR + "/examples/sshd-undermoot.conf": (0o644, ("hosting", "sshd-undermoot.conf")),
         DOC_DIR + "/copyright": (0o644, ("packaging", "copyright")),
+        DOC_DIR + "/HOSTING.md": (0o644, ("doc", "HOSTING.md")),
         DOC_DIR + "/changelog.gz": (0o644, ("gzip", "packaging", "changelog")),
         "usr/share/man/man6/undermoot.6.gz": (0o644, ("gzip", "doc", "undermoot.6")),
         "usr/share/man/man8/undermoot-admin.8.gz": (0o644, ("gzip", "doc", "undermoot-admin.8")),
