@@ -685,7 +685,8 @@ class Locks(unittest.TestCase):
 
     def test_commands_wait_for_the_visitors_lock(self):
         rows = [(["check"], "change"), (["map"], "change"), (["show"], "change"),
-                (["backup", "copy"], "change"), (["erase", "2", "1"], "read")]
+                (["backup", "copy"], "change"), (["erase", "2", "1"], "read"), (["name", "2", "X"], "read"),
+                (["write", "2", "X"], "read")]
         for args, kind in rows:
             with self.subTest(args=args), World(bytes(wall_world(["A", "B"]))) as world, \
                     visitors.LockHolder(world.path) as holder:

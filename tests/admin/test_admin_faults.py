@@ -64,6 +64,9 @@ COMMANDS = [
     ("vacate", ["vacate", "4"], 3),
     ("mend", ["mend"], 2),
     ("restore", ["restore", "SOURCE"], 2),
+    ("name", ["name", "2", "A NEW NAME"], 1),
+    ("write", ["write", "3", "A NEW LINE"], 1),
+    ("restore --cavern", ["restore", "--cavern", "2", "SOURCE"], 1),
 ]
 
 
@@ -71,7 +74,7 @@ class KilledCommands(unittest.TestCase):
     def test_a_kill_at_every_write_leaves_every_cavern_before_or_after(self):
         before = rubble_world()
         for what, args, writes in COMMANDS:
-            extra = [("SOURCE", source_world())] if what == "restore" else []
+            extra = [("SOURCE", source_world())] if what.startswith("restore") else []
             after = None
             kills = 0
             for attempt in kill_points.each_kill(folder_with(before, extra), [ADMIN] + args):
