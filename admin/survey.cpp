@@ -91,22 +91,28 @@ Survey surveyWorld(CavernFile& file, int64_t fileSize) {
     cavern.creator = readTextItem(file, cavern, kCreatorItem);
     for (int i = 0; i < kWallLines; ++i) cavern.wall[i] = readTextItem(file, cavern, kFirstWallItem + i);
   }
+  survey.reachable = reachableCaverns(survey);
+  return survey;
+}
+
+std::array<bool, kMaxCaverns> reachableCaverns(const Survey& survey) {
   // Every visit starts in cavern 1; a visitor walks on through any tunnel
   // that leads to a used cavern.
+  std::array<bool, kMaxCaverns> reachable{};
   std::deque<int> waiting{1};
-  survey.reachable[0] = true;
+  reachable[0] = true;
   while (!waiting.empty()) {
     const SurveyedCavern& from = survey.cavern(waiting.front());
     waiting.pop_front();
     for (CavernNumber tunnel : from.tunnels) {
       if (tunnel == 0) break;  // a visitor's MOVE lists tunnels up to the first 0
       std::optional<int> to = tunnelTarget(tunnel);
-      if (!to || !survey.cavern(*to).used() || survey.reachable[*to - 1]) continue;
-      survey.reachable[*to - 1] = true;
+      if (!to || !survey.cavern(*to).used() || reachable[*to - 1]) continue;
+      reachable[*to - 1] = true;
       waiting.push_back(*to);
     }
   }
-  return survey;
+  return reachable;
 }
 
 std::string strayItems(const SurveyedCavern& cavern) {
@@ -172,8 +178,7 @@ std::vector<Finding> checkWorld(const Survey& survey) {
     }
     auto tooLong = [&](const std::optional<std::string>& text, int item, int limit) {
       if (text && text->size() > static_cast<size_t>(limit)) {
-        broken(where(n, item) + ": " + std::to_string(text->size()) + " characters, more than " +
-               std::to_string(limit));
+        broken(where(n, item) + ": " + std::to_string(text->size()) + " bytes, more than " + std::to_string(limit));
       }
     };
     tooLong(cavern.name, kNameItem, kMaxLineLength);

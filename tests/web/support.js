@@ -112,9 +112,11 @@ function makeWorld(image = null) {
 // -- the door -------------------------------------------------------------
 
 // The door on a free loopback port; resolves once it has said where it
-// listens. Its log (standard error) collects in `door.log`.
-async function startDoor(args, { env = {} } = {}) {
-  const child = spawn(process.execPath, [DOOR, '--listen', '127.0.0.1:0', ...args], {
+// listens. Its log (standard error) collects in `door.log`. With `nohup`,
+// the door is started by nohup(1), SIGHUP ignored, as a host may start it.
+async function startDoor(args, { env = {}, nohup = false } = {}) {
+  const argv = [DOOR, '--listen', '127.0.0.1:0', ...args];
+  const child = spawn(nohup ? 'nohup' : process.execPath, nohup ? [process.execPath, ...argv] : argv, {
     env: { PATH: process.env.PATH, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
