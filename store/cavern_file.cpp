@@ -109,40 +109,61 @@ bool isEmptyItem(std::string_view bytes, int item) {
   return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == '\0'; });
 }
 
-enum class PageOrder { kOneWrite, kLowerFirst, kUpperFirst };
+// kItemsDown is kUpperFirst for items that move down across the boundary.
+enum class PageOrder { kOneWrite, kLowerFirst, kUpperFirst, kItemsDown };
+
+bool isTextItem(int item) { return item == kNameItem || item >= kCreatorItem; }
 
 // How `after` goes in place of `before`, from `offset` (a record's start)
 // within one cavern, across the page boundary at `boundary`.
 PageOrder pageOrder(int64_t offset, std::string_view before, std::string_view after, int64_t boundary) {
+  struct Record {
+    bool below;
+    int item;
+    std::string_view old;
+    std::string_view now;
+  };
+  std::vector<Record> records;
   bool changedBelow = false;
   bool changedAbove = false;
-  bool onlyEmptyChanged = true;
-  std::optional<bool> tunnelOneAbove;  // set where tunnel 1 comes or goes
-  bool tunnelOneComes = false;
+  std::optional<PageOrder> tunnelOne;  // where tunnel 1 comes or goes
   for (size_t at = 0; at < after.size(); at += kRecordLength) {
     const int64_t start = offset + static_cast<int64_t>(at);
     const int item = static_cast<int>(start / kRecordLength % kRecordsPerCavern) + 1;
-    std::string_view old = itemIn(before.substr(at, kRecordLength), item);
-    std::string_view now = itemIn(after.substr(at, kRecordLength), item);
-    if (old == now) continue;
-    (start < boundary ? changedBelow : changedAbove) = true;
-    onlyEmptyChanged = onlyEmptyChanged && isEmptyItem(old, item);
-    if (item == kFirstTunnelItem && isEmptyItem(old, item) != isEmptyItem(now, item)) {
-      tunnelOneAbove = start >= boundary;
-      tunnelOneComes = isEmptyItem(old, item);
+    const Record record{start < boundary, item, itemIn(before.substr(at, kRecordLength), item),
+                        itemIn(after.substr(at, kRecordLength), item)};
+    records.push_back(record);
+    if (record.old == record.now) continue;
+    (record.below ? changedBelow : changedAbove) = true;
+    if (item == kFirstTunnelItem && isEmptyItem(record.old, item) != isEmptyItem(record.now, item)) {
+      // A cavern coming into being: tunnel 1, which makes it used, last;
+      // one going: tunnel 1 first. Either way a torn cavern is a vacant
+      // slot holding stray items.
+      const bool comes = isEmptyItem(record.old, item);
+      tunnelOne = record.below == comes ? PageOrder::kUpperFirst : PageOrder::kLowerFirst;
     }
   }
   if (!changedBelow || !changedAbove) return PageOrder::kOneWrite;
-  // A cavern coming into being: tunnel 1, which makes it used, last; one
-  // going: tunnel 1 first. Either way a torn cavern is a vacant slot.
-  if (tunnelOneAbove) {
-    return *tunnelOneAbove == tunnelOneComes ? PageOrder::kLowerFirst : PageOrder::kUpperFirst;
+  if (tunnelOne) return *tunnelOne;
+  // An item that moves across the boundary (a wall that scrolls, the lines
+  // after an erased one, the tunnels after a cut one move up; lines put
+  // back lower down move down) is written where it goes first: a torn
+  // cavern then holds it twice, never not at all. Where items cross both
+  // ways no order keeps them all; those moving up are kept.
+  bool up = false;
+  bool down = false;
+  for (const Record& to : records) {
+    if (to.old == to.now || isEmptyItem(to.now, to.item)) continue;
+    for (const Record& from : records) {
+      const bool moves = from.below != to.below && isTextItem(from.item) == isTextItem(to.item) &&
+                         from.old == to.now && from.now != from.old;
+      if (moves) (to.below ? up : down) = true;
+    }
   }
-  // Items written into empty records: no order loses anything.
-  if (onlyEmptyChanged) return PageOrder::kOneWrite;
-  // Items move towards the start of the cavern (a wall scrolls up, the
-  // lines below an erased one and the tunnels after a cut one move up).
-  return PageOrder::kLowerFirst;
+  if (up) return PageOrder::kLowerFirst;
+  if (down) return PageOrder::kItemsDown;
+  // Nothing moves across it: no order loses anything both worlds hold.
+  return PageOrder::kOneWrite;
 }
 
 std::string transfer(const char* call, size_t size, int64_t offset) {
@@ -466,6 +487,16 @@ void CavernFile::writeInPageOrder(int64_t offset, std::string_view before, std::
   if (order == PageOrder::kOneWrite) {
     writeItem(offset, after);
     return;
+  }
+  // An item that moves down may land past the end of the file, and a power
+  // cut may keep the old length with the new page: the file is made as
+  // long as the change makes it, and flushed, first.
+  if (order == PageOrder::kItemsDown && end > identity().size) {
+    if (int result = calls_.truncate(fd_, static_cast<off_t>(end)); result < 0) {
+      fail(result, FileStep::kWrite, "ftruncate to " + std::to_string(end) + " bytes");
+    }
+    unsynced_ = true;
+    flushFirstPart();
   }
   const auto split = static_cast<size_t>(boundary - offset);
   const bool lowerFirst = order == PageOrder::kLowerFirst;

@@ -22,13 +22,14 @@
 // flush as they were, each page whole or not at all, so a cavern whose
 // changed items lie on both sides of a page boundary (22 of the 50 do: the
 // boundaries fall at record starts) is written in two parts with a flush
-// between, in the order that loses nothing: where items move (a wall that
-// scrolls, a line erased, a tunnel cut), the part below the boundary first,
-// so that a torn cavern shows an item twice rather than losing one; where
-// a cavern comes into being, the part that holds tunnel 1 last, and where
-// it goes, that part first, so that a torn cavern is a vacant slot holding
-// stray items. A cavern whose changed items all were empty, and one whose
-// changes lie on one page, takes one pwrite.
+// between, in the order that loses nothing: where a cavern comes into
+// being, the part that holds tunnel 1 last, and where it goes, that part
+// first, so that a torn cavern is a vacant slot holding stray items; where
+// items move across the boundary (a wall that scrolls, a line erased, a
+// tunnel cut move up), the part they move to first, so that a torn cavern
+// shows an item twice rather than losing one. A cavern where nothing moves
+// across its boundary, and one whose changes lie on one page, takes one
+// pwrite.
 //
 // Every failure is thrown as a Failure carrying the visitor's message.
 #pragma once

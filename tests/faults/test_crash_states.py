@@ -156,6 +156,20 @@ def mend_cases():
     ]
 
 
+def host_cases():
+    """The operator's own texts: a line, a name, one cavern's texts put back."""
+    full13 = world(13, walls={13: full_wall(13)})
+    scrolled = world(13, walls={13: full_wall(13)[2:] + ["V1", "V2"]})
+    return [
+        Case("host", "write on the full wall of 13", "items", full13, [ADMIN, "write", "13", "HOST", "LINE"]),
+        Case("host", "name of 18", "items", world(18), [ADMIN, "name", "18", "NEW", "NAME"]),
+        # The wall had scrolled twice since the copy: its lines go back
+        # down across the boundary.
+        Case("host", "restore --cavern 13", "items", scrolled, [ADMIN, "restore", "--cavern", "13", "SOURCE"],
+             source=full13),
+    ]
+
+
 def restore_cases():
     live = world(50, walls={n: full_wall(n) for n in range(1, 51, 3)})
     copy = world(35, walls={n: ["OLD %d" % n] for n in range(1, 36)})
@@ -228,11 +242,12 @@ def run_case(case):
     source_path = None
     try:
         argv = case.argv
-        if case.kind == "restore":
+        if case.source is not None:
             source_path = os.path.join(folder, "copy-to-restore")
             with open(source_path, "wb") as f:
                 f.write(case.source)
-            argv = [ADMIN, "restore", source_path]
+            argv = [ADMIN, "restore", source_path] if case.kind == "restore" else \
+                [source_path if word == "SOURCE" else word for word in argv]
         run, calls = crash_states.record(argv, folder, case.keys)
         assert run.returncode == 0, (case.what, run.stdout[-2000:], run.stderr)
         after = read_world(folder)
@@ -290,6 +305,9 @@ class CrashStates(unittest.TestCase):
 
     def test_restore(self):
         self.run_cases(restore_cases())
+
+    def test_host_texts(self):
+        self.run_cases(host_cases())
 
 
 def tearDownModule():

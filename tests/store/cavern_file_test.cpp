@@ -311,6 +311,19 @@ TEST(CavernFilePageOrder, EachCommandWritesItsCrossingCavernInTheOrderThatLosesN
       {"a tunnel cut", fork, [&](CavernFile& file) { file.writeTunnels(5, {2, 3, 4, 6, 7, 0}); },
        {{kStartOf5 + kRecord, kBoundaryOf5}, {kBoundaryOf5, kStartOf5 + 6 * kRecord + 4}},
        with(fork, 5, {"FORK", {2, 3, 4, 6, 7}, "ANN", {}})},
+      // Lines put back lower down, as a cavern's texts restored over a
+      // wall that had scrolled: the upper page first.
+      {"lines that move down", with({}, 13, {"HALL", {12}, "ANN", {"L3", "L4", "L5", "L6", "L7", "V1", "V2"}}),
+       [&](CavernFile& file) { file.writeCavern(13, {"HALL", {12}, "ANN", {"L1", "L2", "L3", "L4", "L5", "L6", "L7"}}); },
+       {{kBoundaryOf13, end13(2)}, {kStartOf13, kBoundaryOf13}},
+       with(with({}, 13, {"HALL", {12}, "ANN", {"L3", "L4", "L5", "L6", "L7", "V1", "V2"}}), 13,
+            {"HALL", {12}, "ANN", full})},
+      // Lines written over lines hidden behind an empty one: nothing moves.
+      {"hidden lines written over", with({}, 13, {"HALL", {12}, "ANN", {"", "H2", "H3", "H4", "H5", "H6"}}),
+       [&](CavernFile& file) { file.writeCavern(13, {"HALL", {12}, "ANN", {"N1", "N2", "N3", "N4", "N5"}}); },
+       {{kStartOf13, end13(0)}},
+       with(with({}, 13, {"HALL", {12}, "ANN", {"", "H2", "H3", "H4", "H5", "H6"}}), 13,
+            {"HALL", {12}, "ANN", {"N1", "N2", "N3", "N4", "N5"}})},
       // A tunnel added changes one record.
       {"a tunnel dug", shortFork, [&](CavernFile& file) { file.writeTunnels(5, {1, 2, 3, 4, 0, 0}); },
        {{kStartOf5 + kRecord, kStartOf5 + 6 * kRecord + 4}}, with(shortFork, 5, {"FORK", {1, 2, 3, 4}, "ANN", {}})},
