@@ -1,14 +1,17 @@
 #include "admin/backups.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <tuple>
 
 #include "admin/cannot_run.h"
 #include "admin/held_signals.h"
@@ -79,6 +82,25 @@ struct Target {
   std::optional<DatedNames> dated;
 };
 
+// A copy asked for where there is nothing yet goes into the folder DEST
+// names: refused before anything is written when there is no such folder,
+// and when DEST ends in "/" (a folder asked for) and is none. Without this
+// a name meant as a folder that does not exist yet would become a plain
+// file, replaced at every run.
+void refuseWithoutFolder(const std::string& dest) {
+  const bool folderAsked = dest.back() == '/';
+  std::string folder = folderAsked ? dest.substr(0, dest.find_last_not_of('/') + 1) : folderOf(dest);
+  if (folder.empty()) folder = "/";
+  struct stat status {};
+  const int found = ::stat(folder.c_str(), &status);
+  const int error = errno;
+  if (found == 0 && S_ISDIR(status.st_mode) && !folderAsked) return;
+  std::string why = found == 0 && !S_ISDIR(status.st_mode) ? "is not a folder"
+                    : found == 0 || error == ENOENT             ? "does not exist"
+                                                                : std::string("cannot be reached: ") + std::strerror(error);
+  throw CannotRun{dest + ": the folder " + folder + " " + why + "; nothing copied"};
+}
+
 void refuseWorldName(const std::string& path) {
   if (nameOf(path) == kDataFileName) throw CannotRun{path + ": a backup never takes the name of a world"};
 }
@@ -98,7 +120,9 @@ Target targetFor(const std::string& dest, const FileIdentity& world) {
     } else {
       target.replacing = true;
     }
-  } else if (errno != ENOENT) {
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    refuseWithoutFolder(dest);
+  } else {
     throw CannotRun{systemError(dest, errno)};
   }
   refuseWorldName(target.path);
@@ -134,7 +158,8 @@ void writeCopy(Target& target, const std::string& bytes) {
   std::string folder = folderOf(target.path);
   std::string temporary = folder + "/." + nameOf(target.path) + ".part-" + std::to_string(::getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode);
-  if (fd < 0) throw CannotRun{systemError(temporary, errno)};
+  // The operator asked for the target, not for the file beside it.
+  if (fd < 0) throw CannotRun{systemError(target.path, errno)};
   int error = writeAndSync(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   std::string failed = error != 0 ? writeError(target.path, error) : std::string();
@@ -183,7 +208,83 @@ std::string saveBeside(const std::string& worldPath, const std::string& bytes) {
   return path;
 }
 
+// The stamp and K of a dated copy's name, UMOOTX-YYYYMMDD-HHMMSS or the
+// same with -K after it (K from 2 on, as DatedNames gives them), K 1 for
+// none; nothing for any other name, so that no other file is ever taken
+// for a copy.
+std::optional<std::pair<std::string, long>> datedStamp(const std::string& name) {
+  const std::string prefix = std::string(kDataFileName) + "-";
+  constexpr size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
+  constexpr size_t kMostDigitsOfK = 9;
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + kStampLength) return std::nullopt;
+  const std::string stamp = name.substr(prefix.size(), kStampLength);
+  for (size_t i = 0; i < kStampLength; ++i) {
+    bool wanted = i == 8 ? stamp[i] == '-' : stamp[i] >= '0' && stamp[i] <= '9';
+    if (!wanted) return std::nullopt;
+  }
+  const std::string rest = name.substr(prefix.size() + kStampLength);
+  if (rest.empty()) return std::make_pair(stamp, 1L);
+  const std::string k = rest.substr(1);
+  if (rest[0] != '-' || k.empty() || k.size() > kMostDigitsOfK || k[0] == '0') return std::nullopt;
+  if (!std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const long number = std::stol(k);
+  if (number < 2) return std::nullopt;
+  return std::make_pair(stamp, number);
+}
+
 }  // namespace
+
+void requireCopiesFolder(const std::string& folder, const std::string& worldPath) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) throw CannotRun{systemError(folder, errno) + " (--keep needs a folder)"};
+  if (!S_ISDIR(status.st_mode)) throw CannotRun{folder + ": not a folder (--keep needs a folder)"};
+  struct stat worlds {};
+  if (::stat(folderOf(worldPath).c_str(), &worlds) == 0 && worlds.st_dev == status.st_dev &&
+      worlds.st_ino == status.st_ino) {
+    throw CannotRun{folder + ": the world's own folder, where restore saves the world as it was; --keep takes a "
+                             "folder of the world's copies alone"};
+  }
+}
+
+PrunedCopies pruneCopies(const std::string& folder, int keep, const std::string& justMade) {
+  PrunedCopies pruned;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    pruned.failed.push_back(systemError(folder, errno));
+    return pruned;
+  }
+  struct Copy {
+    std::string stamp;
+    long k;
+    std::string name;
+  };
+  std::vector<Copy> copies;
+  const int folderFd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    std::optional<std::pair<std::string, long>> dated = datedStamp(name);
+    struct stat status {};
+    // Regular files only, never a link (nor what it leads to).
+    if (!dated || ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    copies.push_back({dated->first, dated->second, name});
+  }
+  // Newest first: by the stamp, then by K as a number (-10 after -9).
+  std::sort(copies.begin(), copies.end(),
+            [](const Copy& a, const Copy& b) { return std::tie(a.stamp, a.k) > std::tie(b.stamp, b.k); });
+  for (size_t i = static_cast<size_t>(keep); i < copies.size(); ++i) {
+    const std::string path = inFolder(folder, copies[i].name);
+    if (nameOf(justMade) == copies[i].name) continue;
+    if (::unlinkat(folderFd, copies[i].name.c_str(), 0) == 0) {
+      pruned.removed.push_back(path);
+    } else {
+      pruned.failed.push_back(systemError(path, errno));
+    }
+  }
+  ::closedir(listing);
+  return pruned;
+}
 
 SavedCopy backUpWorld(const std::string& worldPath, const std::string& dest) {
   PosixFileCalls calls(endNoted);
@@ -231,8 +332,15 @@ RestoreSource readRestoreSource(const std::string& source, CavernFile& world) {
   ImageCalls imageCalls(image.bytes);
   CavernFile copy(imageCalls, source);
   copy.openReadOnly();
-  image.findings = checkWorld(surveyWorld(copy, image.length));
+  image.survey = surveyWorld(copy, image.length);
+  image.findings = checkWorld(image.survey);
   for (const Finding& finding : image.findings) image.damaged = image.damaged || !finding.note;
+  image.empty = std::all_of(image.survey.caverns.begin(), image.survey.caverns.end(), [](const SurveyedCavern& c) {
+    auto empty = [](const std::optional<std::string>& text) { return text && text->empty(); };
+    return c.damaged.empty() && empty(c.name) && empty(c.creator) &&
+           std::all_of(c.wall.begin(), c.wall.end(), empty) &&
+           std::all_of(c.tunnels.begin(), c.tunnels.end(), [](CavernNumber t) { return t == 0; });
+  });
   return image;
 }
 

@@ -24,13 +24,32 @@ struct SavedCopy {
 // file named UMOOTX. Throws CannotRun for each refusal.
 SavedCopy backUpWorld(const std::string& worldPath, const std::string& dest);
 
+// Refuses, for backup --keep, a `folder` that is not an existing folder, or
+// that holds the world (restore's saved copies lie there, named as dated
+// copies are).
+void requireCopiesFolder(const std::string& folder, const std::string& worldPath);
+
+// The dated copies in `folder` beyond the newest `keep`, removed: only
+// regular files named as dated copies are (UMOOTX-YYYYMMDD-HHMMSS and the
+// same with -2, -3, ...), ordered by their stamp and then their number,
+// and never `justMade`. Gives what was removed, and what could not be.
+struct PrunedCopies {
+  std::vector<std::string> removed;
+  std::vector<std::string> failed;  // "path: reason"
+};
+PrunedCopies pruneCopies(const std::string& folder, int keep, const std::string& justMade);
+
 // A copy to restore from: its first 96,000 bytes, read once (what was
 // checked is what is written), and what check says of them.
 struct RestoreSource {
   std::string bytes;
   int64_t length = 0;             // the copy's length, which may be more
+  Survey survey;                  // the copy, cavern by cavern
   std::vector<Finding> findings;  // what check says of the copy
   bool damaged = false;           // a finding that is not a note
+  // No tunnel and no text in any cavern (no bytes, or zeros of any
+  // length): it would leave no world at all.
+  bool empty = false;
 };
 
 // Reads and checks `source`, which may be neither the world nor anything

@@ -1,5 +1,6 @@
 #include "admin/survey.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -90,22 +91,49 @@ Survey surveyWorld(CavernFile& file, int64_t fileSize) {
     cavern.creator = readTextItem(file, cavern, kCreatorItem);
     for (int i = 0; i < kWallLines; ++i) cavern.wall[i] = readTextItem(file, cavern, kFirstWallItem + i);
   }
+  survey.reachable = reachableCaverns(survey);
+  return survey;
+}
+
+std::array<bool, kMaxCaverns> reachableCaverns(const Survey& survey) {
   // Every visit starts in cavern 1; a visitor walks on through any tunnel
   // that leads to a used cavern.
+  std::array<bool, kMaxCaverns> reachable{};
   std::deque<int> waiting{1};
-  survey.reachable[0] = true;
+  reachable[0] = true;
   while (!waiting.empty()) {
     const SurveyedCavern& from = survey.cavern(waiting.front());
     waiting.pop_front();
     for (CavernNumber tunnel : from.tunnels) {
       if (tunnel == 0) break;  // a visitor's MOVE lists tunnels up to the first 0
       std::optional<int> to = tunnelTarget(tunnel);
-      if (!to || !survey.cavern(*to).used() || survey.reachable[*to - 1]) continue;
-      survey.reachable[*to - 1] = true;
+      if (!to || !survey.cavern(*to).used() || reachable[*to - 1]) continue;
+      reachable[*to - 1] = true;
       waiting.push_back(*to);
     }
   }
-  return survey;
+  return reachable;
+}
+
+std::string strayItems(const SurveyedCavern& cavern) {
+  auto held = [&](const std::optional<std::string>& text, int item) {
+    return !text || !text->empty() ||
+           std::find(cavern.damaged.begin(), cavern.damaged.end(), item) != cavern.damaged.end();
+  };
+  std::vector<std::string> kinds;
+  if (held(cavern.name, kNameItem)) kinds.emplace_back("its name");
+  if (held(cavern.creator, kCreatorItem)) kinds.emplace_back("its creator");
+  bool lines = false;
+  for (int i = 0; i < kWallLines; ++i) lines = lines || held(cavern.wall[i], kFirstWallItem + i);
+  if (lines) kinds.emplace_back("wall lines");
+  if (std::any_of(cavern.tunnels.begin(), cavern.tunnels.end(), [](CavernNumber t) { return t != 0; })) {
+    kinds.emplace_back("tunnels after the empty tunnel 1");
+  }
+  std::string out;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+  }
+  return out;
 }
 
 int tunnelsBetween(const SurveyedCavern& from, int to) {
@@ -133,6 +161,15 @@ std::vector<Finding> checkWorld(const Survey& survey) {
       break;
     }
   }
+  // Vacant caverns that some used cavern's tunnel leads to.
+  std::array<bool, kMaxCaverns> ledTo{};
+  for (const SurveyedCavern& from : survey.caverns) {
+    if (!from.used()) continue;
+    for (CavernNumber tunnel : from.tunnels) {
+      if (tunnel == 0) break;
+      if (std::optional<int> to = tunnelTarget(tunnel)) ledTo[*to - 1] = true;
+    }
+  }
 
   for (const SurveyedCavern& cavern : survey.caverns) {
     const int n = cavern.number;
@@ -141,13 +178,21 @@ std::vector<Finding> checkWorld(const Survey& survey) {
     }
     auto tooLong = [&](const std::optional<std::string>& text, int item, int limit) {
       if (text && text->size() > static_cast<size_t>(limit)) {
-        broken(where(n, item) + ": " + std::to_string(text->size()) + " characters, more than " +
-               std::to_string(limit));
+        broken(where(n, item) + ": " + std::to_string(text->size()) + " bytes, more than " + std::to_string(limit));
       }
     };
     tooLong(cavern.name, kNameItem, kMaxLineLength);
     tooLong(cavern.creator, kCreatorItem, kMaxCreatorLength);
     for (int i = 0; i < kWallLines; ++i) tooLong(cavern.wall[i], kFirstWallItem + i, kMaxLineLength);
+
+    // A vacant slot holds nothing once vacate has emptied it, and nothing
+    // but zeros where the file never reached; only a change cut short (a
+    // vacate, or a BUILD before its tunnel 1) leaves items in one.
+    const bool stray = !cavern.used() && n != 1 && !ledTo[n - 1] && !strayItems(cavern).empty();
+    if (stray) {
+      broken("cavern " + std::to_string(n) + ": vacant, but holds " + strayItems(cavern) +
+             " (mend empties it, as vacate does)");
+    }
 
     if (cavern.used() && firstVacant != 0 && n > firstVacant) {
       broken("cavern " + std::to_string(n) + ": used, but cavern " + std::to_string(firstVacant) +
@@ -155,7 +200,7 @@ std::vector<Finding> checkWorld(const Survey& survey) {
     }
 
     int firstEmpty = 0;  // slot number of the first tunnel that holds 0
-    for (int slot = 1; slot <= kTunnelSlots; ++slot) {
+    for (int slot = 1; slot <= kTunnelSlots && !stray; ++slot) {
       CavernNumber value = cavern.tunnels[slot - 1];
       int item = kFirstTunnelItem + slot - 1;
       if (value == 0) {

@@ -41,6 +41,10 @@ struct Survey {
 // thrown on as the Failure it is.
 Survey surveyWorld(CavernFile& file, int64_t fileSize);
 
+// The caverns a visitor reaches from cavern 1 through the tunnels of
+// `survey` as they stand (reachable[0] is cavern 1's).
+std::array<bool, kMaxCaverns> reachableCaverns(const Survey& survey);
+
 // The cavern a tunnel value leads to, or nothing for 0 and for any value
 // that is not a whole number from 1 to 50.
 std::optional<int> tunnelTarget(CavernNumber value);
@@ -54,6 +58,11 @@ struct Finding {
   std::string text;
 };
 std::vector<Finding> checkWorld(const Survey& survey);
+
+// What a vacant cavern holds that a vacant slot never needs: its name,
+// creator, wall lines and tunnels after the empty tunnel 1, damaged or not,
+// as "its name, its creator and wall lines"; empty when it holds nothing.
+std::string strayItems(const SurveyedCavern& cavern);
 
 std::string mapWorld(const Survey& survey);
 std::string listCavern(const SurveyedCavern& cavern);

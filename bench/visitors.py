@@ -5,6 +5,8 @@
     python3 bench/visitors.py --scenario movers
     taskset -c 0,1 python3 bench/visitors.py      (as on a machine with two cores)
     python3 bench/visitors.py --baseline 5d5b7e3  (beside an earlier commit)
+    python3 bench/visitors.py --baseline 426701e --baseline 5d5b7e3+bench/fair-peer.patch
+    python3 bench/visitors.py --scenario holds --baseline 426701e
 
 It builds the program and undermoot-admin (Release, in build-bench/, as
 bench/run.py does; --bin DIR takes both from DIR instead), the lock timing
@@ -42,6 +44,13 @@ moving, one writer visitor driven step by step through --writes WRITEs of 1
 to 3 lines. It prints, per run, the writer's exclusive lock waits and the
 movers' moves per second.
 
+Scenario "holds": for each cavern of --hold-caverns (by default 13, whose
+page boundary falls inside its wall, and 12, which crosses none), one
+visitor walks there and gives --writes WRITEs of one line each (all its
+answers at once; the full wall scrolls at every one). It prints the
+exclusive lock's hold per section (p50, p99), that is the time a WRITE
+keeps every other visitor out.
+
 Lock waits come from the shim, loaded with LD_PRELOAD into the program's
 runs (in "movers" only into the writer's), so that nothing is added to the
 program. It records every flock call and every fcntl F_SETLK, F_SETLKW,
@@ -70,9 +79,16 @@ of any run.
 With --baseline COMMIT, that commit of the checkout's own history is built
 too (Release, in a scratch worktree in a temporary folder, removed at the
 end) and every run of the working tree's program is paired with a run of the
-commit's, the one going first in turn, on a fresh world each. Each N (each M
-of movers) then shows both, and the summary puts their figures side by side
-with the ratio of the working tree's to the commit's.
+commit's, the builds going first in turn, on a fresh world each; COMMIT+PATCH
+builds the commit with the patch PATCH (a path in this checkout) applied,
+and --baseline may be given more than once. Each N (each M of movers) then
+shows every build, and the summary puts their figures side by side with the
+ratio of the working tree's to each baseline's.
+
+bench/fair-peer.patch makes 5d5b7e3 (the last build that locked with
+flock(2)) flush each change with fdatasync once its lock is let go, as the
+program of today does: the peer with the same promise to a visitor told a
+change is stored, and none of today's fairness.
 
 It is not part of the test suite."""
 
@@ -163,10 +179,12 @@ def build(bin_dir):
 
 class Baseline:
     """An earlier commit's program and undermoot-admin, built in a scratch
-    worktree of this checkout that is removed again on leaving."""
+    worktree of this checkout that is removed again on leaving; "COMMIT+PATCH"
+    with the patch applied first."""
 
-    def __init__(self, commit):
-        self.commit = commit
+    def __init__(self, spec):
+        self.commit, _, self.patch = spec.partition("+")
+        self.label = self.commit + ("+" + os.path.splitext(os.path.basename(self.patch))[0] if self.patch else "")
         self.scratch = tempfile.mkdtemp(prefix="undermoot-baseline-")
         self.tree = os.path.join(self.scratch, "tree")
 
@@ -174,6 +192,8 @@ class Baseline:
         subprocess.run(["git", "-C", ROOT, "worktree", "add", "--detach", self.tree, self.commit], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            if self.patch:
+                subprocess.run(["git", "-C", self.tree, "apply", os.path.join(ROOT, self.patch)], check=True)
             return build_programs(self.tree, os.path.join(self.scratch, "build"))
         except BaseException:
             self.__exit__()
@@ -606,15 +626,15 @@ def visitors_scenario(args, builds, folder, fs):
                 clean, count))
         peak = max(row[label][0] for row in table)
         print("commands per second at N = %d: %.2f x the peak" % (table[-1]["n"], table[-1][label][0] / peak))
-    if len(builds) == 2:
-        (base, _, _), (this, _, _) = builds
+    this = builds[-1][0]
+    for base, _, _ in builds[:-1]:
         print()
         print("Side by side, commands per second and WRITE/MOVE p99 (ms)")
-        print("%5s %12s %12s %7s %17s %17s" % ("N", base, this, "ratio", base + " W/M p99", this + " W/M p99"))
+        print("%5s %18s %12s %7s %23s %17s" % ("N", base, this, "ratio", base + " W/M p99", this + " W/M p99"))
         for row in table:
             def p99s(s):
                 return "-" if s[1] is None or s[2] is None else "%.2f/%.2f" % (s[1][1], s[2][1])
-            print("%5d %12.0f %12.0f %7.2f %17s %17s" % (row["n"], row[base][0], row[this][0],
+            print("%5d %18.0f %12.0f %7.2f %23s %17s" % (row["n"], row[base][0], row[this][0],
                                                         row[this][0] / row[base][0], p99s(row[base]),
                                                         p99s(row[this])))
 
@@ -622,9 +642,9 @@ def visitors_scenario(args, builds, folder, fs):
 class Mover:
     """A run given all its answers at once; its output is only counted."""
 
-    def __init__(self, program, folder, answers):
+    def __init__(self, program, folder, answers, env=None):
         self.proc = subprocess.Popen([program], cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, bufsize=0)
+                                     stderr=subprocess.DEVNULL, bufsize=0, env=env)
         self.fd = self.proc.stdout.fileno()
         self.bytes = 0
         self.tail = b""
@@ -724,13 +744,40 @@ def movers_scenario(args, builds, folder, fs):
                                        ("WRITE latency", median_summary([x["WRITE"] for x in mine]))])
 
 
+def holds_scenario(args, builds, folder, fs):
+    print("A lone visitor's WRITEs on a full wall (%s): %d WRITEs of one line per run, median of %d runs"
+          % (fs, args.writes, args.runs))
+    print("  %-28s %6s %24s %24s" % ("build", "cavern", "exclusive hold p50/p99 ms", "exclusive wait p50/p99 ms"))
+    for cavern in args.hold_caverns:
+        walk = b"".join(b"MOVE\r1\r" for _ in range(cavern - 1))
+        writes = b"".join(b"WRITE\rHOLD LINE %d\rEND\r" % w for w in range(args.writes))
+        answers = b"NO\r" + walk + writes + b"OUT\r"
+        results = {label: [] for label, _, _ in builds}
+        for r in range(args.runs):
+            for label, program, admin in in_turn(builds, r):
+                locks = fresh_world(folder)
+                times = os.path.join(locks, "writer")
+                env = dict(os.environ, LD_PRELOAD=SHIM, UNDERMOOT_LOCK_TIMES=times)
+                run = Mover(program, folder, answers, env)
+                pump([run], lambda: run.closed)
+                _, waits, holds, _ = lock_figures([times], 0, time.monotonic_ns())
+                clean, report = check_world(admin, folder)
+                if not clean:
+                    raise BenchError("%s: check found problems:\n%s" % (label, report))
+                results[label].append((summary(holds["exclusive"]), summary(waits["exclusive"])))
+        for label, _, _ in builds:
+            hold = median_summary([h for h, _ in results[label]])
+            wait = median_summary([w for _, w in results[label]])
+            print("  %-28s %6d %24s %24s" % (label, cavern, "%.3f/%.3f" % hold[:2], "%.3f/%.3f" % wait[:2]))
+
+
 def numbers(text):
     return [int(x) for x in text.split(",") if x]
 
 
 def main():
     parser = argparse.ArgumentParser(description="Many visitors at once on one world (see the docstring).")
-    parser.add_argument("--scenario", choices=("visitors", "movers"), default="visitors")
+    parser.add_argument("--scenario", choices=("visitors", "movers", "holds"), default="visitors")
     parser.add_argument("--visitors", type=numbers, default=[1, 4, 16, 64, 256], help="N list, e.g. 1,4,16")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--commands", type=int, default=500, help="commands per visitor")
@@ -738,8 +785,10 @@ def main():
     parser.add_argument("--movers", type=numbers, default=[20, 40], help="mover counts, e.g. 20,40")
     parser.add_argument("--moves", type=int, default=200000, help="MOVEs per mover")
     parser.add_argument("--writes", type=int, default=50, help="the writer's WRITEs")
+    parser.add_argument("--hold-caverns", type=numbers, default=[13, 12], help="caverns of the holds scenario")
     parser.add_argument("--bin", help="folder with undermoot and undermoot-admin (default: build them)")
-    parser.add_argument("--baseline", metavar="COMMIT", help="also build COMMIT and run it beside, in turn")
+    parser.add_argument("--baseline", metavar="COMMIT[+PATCH]", action="append", default=[],
+                        help="also build COMMIT (with PATCH applied) and run it beside, in turn; repeatable")
     args = parser.parse_args()
 
     # 256 visitors on pipes need more descriptors than the usual soft limit.
@@ -747,12 +796,14 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     program, admin = build(args.bin)
     with contextlib.ExitStack() as stack:
-        builds = [("this", program, admin)]
-        if args.baseline:
-            builds.insert(0, (args.baseline,) + stack.enter_context(Baseline(args.baseline)))
+        builds = []
+        for spec in args.baseline:
+            baseline = Baseline(spec)
+            builds.append((baseline.label,) + stack.enter_context(baseline))
+        builds.append(("this", program, admin))
         folder, fs = disk_folder()
         stack.callback(shutil.rmtree, folder, ignore_errors=True)
-        scenario = visitors_scenario if args.scenario == "visitors" else movers_scenario
+        scenario = {"visitors": visitors_scenario, "movers": movers_scenario, "holds": holds_scenario}[args.scenario]
         try:
             scenario(args, builds, folder, fs)
         except BenchError as error:

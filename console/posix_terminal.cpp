@@ -173,8 +173,13 @@ void installSignalHandlers() {
     }
   }
   if (gWakePipe[0] < 0 || gWakePipe[1] < 0) gWakePipe[0] = gWakePipe[1] = -1;
+  // A hang-up the program was started with ignored (nohup) stays ignored,
+  // as its starter asked; the doors, which end a visit with one, start it
+  // with SIGHUP at its default.
+  struct sigaction hangUp {};
+  const bool hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
   for (int noted : {SIGINT, SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
-    install(noted, noteSignal);
+    if (noted != SIGHUP || !hangUpIgnored) install(noted, noteSignal);
   }
   for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) install(realTime, noteSignal);
   for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) install(stop, noteStop);

@@ -18,7 +18,7 @@ void closeInheritedDescriptors();
 // outside (as Ctrl-Z); SIGCONT and SIGWINCH. The fault signals give the
 // terminal back and end the process at once. SIGPIPE and SIGXFSZ are
 // ignored: a closed output is reported by write, a file-size limit by the
-// data file as a full disk.
+// data file as a full disk. A SIGHUP ignored at start (nohup) stays so.
 void installSignalHandlers();
 
 // Whether a signal that ends the run has been noted: a wait elsewhere (for

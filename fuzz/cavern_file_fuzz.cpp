@@ -59,6 +59,7 @@ class ImageCalls : public FileCalls {
     return 0;
   }
   int sync(int) override { return 0; }
+  int syncFolder(const char*) override { return 0; }
   int close(int) override { return 0; }
   int lockRange(int, off_t, off_t, RangeLock, bool) override { return 0; }
   int byteIsLocked(int, off_t, RangeLock) override { return 0; }

@@ -56,6 +56,7 @@ OperatorLog::OperatorLog(SystemLog& log, std::string who, std::string folder, st
 
 std::string OperatorLog::absolute(const std::string& path) const {
   if (path.empty() || path.front() == '/' || folder_.empty()) return path;
+  if (path == ".") return folder_;
   return folder_ + (folder_.back() == '/' ? "" : "/") + path;
 }
 
@@ -63,14 +64,18 @@ void OperatorLog::log(LogSeverity severity, const std::string& event) {
   log_.send(severity, event + "; world " + readableText(world_) + "; " + who_);
 }
 
-void OperatorLog::failure(const Failure& failure) {
-  std::string line = std::string("failure \"") + failure.what() + "\"";
+std::string OperatorLog::describe(const char* what, const Failure& failure) const {
+  std::string line = std::string(what) + " \"" + failure.what() + "\"";
   std::string path = absolute(failure.path());
   if (!path.empty() && path != world_) line += ": " + readableText(path);
   if (!failure.step().empty()) line += ": " + readableText(failure.step());
   if (failure.error() != 0) line += ": " + describeError(failure.error());
-  log(LogSeverity::kError, line);
+  return line;
 }
+
+void OperatorLog::failure(const Failure& failure) { log(LogSeverity::kError, describe("failure", failure)); }
+
+void OperatorLog::noted(const Failure& failure) { log(LogSeverity::kWarning, describe("went on after", failure)); }
 
 void OperatorLog::wrote(CavernNumber number, int lines) {
   log(LogSeverity::kNotice,

@@ -33,6 +33,8 @@ class OperatorLog {
   // The message the visitor was shown, the step that failed, the errno's
   // name and text, and the file, when it is not the world.
   void failure(const Failure& failure);
+  // The same for a failure the run went on after, unseen by the visitor.
+  void noted(const Failure& failure);
 
   // The visit's changes, each once it is stored.
   void wrote(CavernNumber cavern, int lines);
@@ -44,6 +46,7 @@ class OperatorLog {
 
  private:
   void log(LogSeverity severity, const std::string& event);
+  std::string describe(const char* what, const Failure& failure) const;
   std::string absolute(const std::string& path) const;
 
   SystemLog& log_;

@@ -31,7 +31,9 @@ std::string_view cutAt(std::string_view text, size_t limit) {
 }  // namespace
 
 std::string formatDatagram(LogSeverity severity, const std::tm& localTime, long pid, std::string_view message) {
-  int priority = LOG_USER | (severity == LogSeverity::kError ? LOG_ERR : LOG_NOTICE);
+  int priority = LOG_USER | (severity == LogSeverity::kError     ? LOG_ERR
+                                 : severity == LogSeverity::kWarning ? LOG_WARNING
+                                                                     : LOG_NOTICE);
   char head[80];
   std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d %s[%ld]: ", priority,
                 kMonths[static_cast<unsigned>(localTime.tm_mon) % 12], localTime.tm_mday, localTime.tm_hour,

@@ -7,8 +7,9 @@
 
 // How much a line matters, as syslog(3) grades it.
 enum class LogSeverity {
-  kError,   // a failure that ended a run
-  kNotice,  // a change of the world
+  kError,    // a failure that ended a run
+  kWarning,  // something the run could not do, and went on without
+  kNotice,   // a change of the world
 };
 
 class SystemLog {

@@ -87,6 +87,85 @@ void putCavern(std::string& records, const CavernRecord& cavern) {
   for (int i = 0; i < kWallLines; ++i) putItem(records, kFirstWallItem - 1 + i, encodeText(cavern.wall[i]));
 }
 
+// The bytes of the item at the start of `record` (cut to what it holds):
+// a text's length and characters, the whole record for a text whose stored
+// length is damaged, a number's four bytes.
+std::string_view itemIn(std::string_view record, int item) {
+  size_t length = kNumberItemLength;
+  if (item == kNameItem || item >= kCreatorItem) {
+    const auto low = static_cast<unsigned char>(record.size() > 0 ? record[0] : 0);
+    const auto high = static_cast<unsigned char>(record.size() > 1 ? record[1] : 0);
+    const unsigned stored = low | (high << 8);
+    length = stored > static_cast<unsigned>(kMaxTextLength) ? kRecordLength : kTextLengthBytes + stored;
+  }
+  return record.substr(0, std::min(length, record.size()));
+}
+
+// An empty text, or a tunnel that holds 0 (-0 too, as a tunnel reads).
+bool isEmptyItem(std::string_view bytes, int item) {
+  if (item >= kFirstTunnelItem && item < kCreatorItem && bytes.size() == kNumberItemLength) {
+    return decodeNumber(std::string(bytes), 0) == 0;
+  }
+  return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == '\0'; });
+}
+
+// kItemsDown is kUpperFirst for items that move down across the boundary.
+enum class PageOrder { kOneWrite, kLowerFirst, kUpperFirst, kItemsDown };
+
+bool isTextItem(int item) { return item == kNameItem || item >= kCreatorItem; }
+
+// How `after` goes in place of `before`, from `offset` (a record's start)
+// within one cavern, across the page boundary at `boundary`.
+PageOrder pageOrder(int64_t offset, std::string_view before, std::string_view after, int64_t boundary) {
+  struct Record {
+    bool below;
+    int item;
+    std::string_view old;
+    std::string_view now;
+  };
+  std::vector<Record> records;
+  bool changedBelow = false;
+  bool changedAbove = false;
+  std::optional<PageOrder> tunnelOne;  // where tunnel 1 comes or goes
+  for (size_t at = 0; at < after.size(); at += kRecordLength) {
+    const int64_t start = offset + static_cast<int64_t>(at);
+    const int item = static_cast<int>(start / kRecordLength % kRecordsPerCavern) + 1;
+    const Record record{start < boundary, item, itemIn(before.substr(at, kRecordLength), item),
+                        itemIn(after.substr(at, kRecordLength), item)};
+    records.push_back(record);
+    if (record.old == record.now) continue;
+    (record.below ? changedBelow : changedAbove) = true;
+    if (item == kFirstTunnelItem && isEmptyItem(record.old, item) != isEmptyItem(record.now, item)) {
+      // A cavern coming into being: tunnel 1, which makes it used, last;
+      // one going: tunnel 1 first. Either way a torn cavern is a vacant
+      // slot holding stray items.
+      const bool comes = isEmptyItem(record.old, item);
+      tunnelOne = record.below == comes ? PageOrder::kUpperFirst : PageOrder::kLowerFirst;
+    }
+  }
+  if (!changedBelow || !changedAbove) return PageOrder::kOneWrite;
+  if (tunnelOne) return *tunnelOne;
+  // An item that moves across the boundary (a wall that scrolls, the lines
+  // after an erased one, the tunnels after a cut one move up; lines put
+  // back lower down move down) is written where it goes first: a torn
+  // cavern then holds it twice, never not at all. Where items cross both
+  // ways no order keeps them all; those moving up are kept.
+  bool up = false;
+  bool down = false;
+  for (const Record& to : records) {
+    if (to.old == to.now || isEmptyItem(to.now, to.item)) continue;
+    for (const Record& from : records) {
+      const bool moves = from.below != to.below && isTextItem(from.item) == isTextItem(to.item) &&
+                         from.old == to.now && from.now != from.old;
+      if (moves) (to.below ? up : down) = true;
+    }
+  }
+  if (up) return PageOrder::kLowerFirst;
+  if (down) return PageOrder::kItemsDown;
+  // Nothing moves across it: no order loses anything both worlds hold.
+  return PageOrder::kOneWrite;
+}
+
 std::string transfer(const char* call, size_t size, int64_t offset) {
   return std::string(call) + " of " + std::to_string(size) + " bytes at byte " + std::to_string(offset);
 }
@@ -116,6 +195,13 @@ ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern) {
   const int64_t lastItemEnd = itemOffset(number, kRecordsPerCavern) + kTextLengthBytes +
                               static_cast<int64_t>(cavern.wall[kWallLines - 1].size());
   return {first, lastItemEnd - first};
+}
+
+std::optional<int> itemPastPageBoundary(CavernNumber number) {
+  const int64_t start = itemOffset(number, kNameItem);
+  const int64_t boundary = (start / kPageLength + 1) * kPageLength;
+  if (boundary >= start + kCavernLength) return std::nullopt;
+  return static_cast<int>((boundary - start) / kRecordLength) + 1;
 }
 
 ByteRange tunnelsRange(CavernNumber number) {
@@ -149,8 +235,11 @@ int CavernFile::openRegular(int flags, mode_t mode) {
   return fd;
 }
 
-void CavernFile::open() {
-  int fd = openRegular(O_RDWR | O_CREAT, kNewFileMode);
+std::optional<Failure> CavernFile::open() {
+  // Made here or found: only a file made here needs its folder flushed.
+  int fd = openRegular(O_RDWR | O_CREAT | O_EXCL, kNewFileMode);
+  const bool made = fd >= 0;
+  if (fd == -EEXIST) fd = openRegular(O_RDWR | O_CREAT, kNewFileMode);
   const int first = fd;
   const bool refused = first == -EACCES || first == -EPERM || first == -EROFS;
   if (fd < 0 && refused) fd = openRegular(O_WRONLY, 0);
@@ -162,6 +251,14 @@ void CavernFile::open() {
   // Kept for the first write to a file opened without write access: on a
   // read-only file system it is "Permission denied", not an access error.
   writeRefusal_ = first < 0 ? first : 0;
+  if (!made) return std::nullopt;
+  const size_t slash = path_.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  if (int result = calls_.syncFolder(folder.c_str()); result < 0) {
+    return Failure(FailureKind::kFileSystem, messageForError(-result, FileStep::kSync), -result,
+                   "fsync of the folder after the data file was made", folder);
+  }
+  return std::nullopt;
 }
 
 void CavernFile::openReadOnly() {
@@ -225,6 +322,9 @@ void CavernFile::lockShared() {
 
 void CavernFile::lockExclusive() {
   if (fd_ < 0) return;
+  // Before the lock, not while holding it: the check is two system calls
+  // that every other run would wait for.
+  checkStillTheWorld();
   holdStops();
   try {
     takeExclusive();
@@ -280,12 +380,6 @@ void CavernFile::takeExclusive() {
   if (world == -EINTR) throw TerminationRequested{};
   // A refusal leaves the change unlocked, as a refused read lock does.
   if (world == 0) held_ = Held::kExclusive;
-  try {
-    checkStillTheWorld();
-  } catch (...) {
-    unlock();
-    throw;
-  }
 }
 
 void CavernFile::unlock() {
@@ -315,6 +409,15 @@ void CavernFile::checkStillTheWorld() {
   if (named.device != open.device || named.inode != open.inode) {
     throw Failure(FailureKind::kWorldGone, "Path not found", 0, "lstat: the data file was replaced", path_);
   }
+}
+
+void CavernFile::finishChange() {
+  unlock();
+  if (fd_ < 0) return;
+  // A file put in the world's place while this change held the lock has
+  // had the change written to it, and nobody will see it there.
+  checkStillTheWorld();
+  syncWrites();
 }
 
 void CavernFile::syncWrites() {
@@ -377,6 +480,39 @@ void CavernFile::reserve(int64_t offset, int64_t length) {
   fail(result, FileStep::kWrite, what);
 }
 
+void CavernFile::writeInPageOrder(int64_t offset, std::string_view before, std::string_view after) {
+  const int64_t boundary = (offset / kPageLength + 1) * kPageLength;
+  const int64_t end = offset + static_cast<int64_t>(after.size());
+  const PageOrder order = boundary < end ? pageOrder(offset, before, after, boundary) : PageOrder::kOneWrite;
+  if (order == PageOrder::kOneWrite) {
+    writeItem(offset, after);
+    return;
+  }
+  // An item that moves down may land past the end of the file, and a power
+  // cut may keep the old length with the new page: the file is made as
+  // long as the change makes it, and flushed, first.
+  if (order == PageOrder::kItemsDown && end > identity().size) {
+    if (int result = calls_.truncate(fd_, static_cast<off_t>(end)); result < 0) {
+      fail(result, FileStep::kWrite, "ftruncate to " + std::to_string(end) + " bytes");
+    }
+    unsynced_ = true;
+    flushFirstPart();
+  }
+  const auto split = static_cast<size_t>(boundary - offset);
+  const bool lowerFirst = order == PageOrder::kLowerFirst;
+  writeItem(lowerFirst ? offset : boundary, lowerFirst ? after.substr(0, split) : after.substr(split));
+  flushFirstPart();
+  writeItem(lowerFirst ? boundary : offset, lowerFirst ? after.substr(split) : after.substr(0, split));
+}
+
+void CavernFile::flushFirstPart() {
+  int result = calls_.sync(fd_);
+  if (result == 0) unsynced_ = false;
+  // A file system that cannot flush a file at all makes no promise to keep.
+  if (result == 0 || result == -EINVAL || result == -EOPNOTSUPP) return;
+  fail(result, FileStep::kSync, "fdatasync of a cavern's first part");
+}
+
 void CavernFile::writeItem(int64_t offset, std::string_view bytes) {
   unsynced_ = true;
   ssize_t put = calls_.pwrite(fd_, bytes.data(), bytes.size(), offset);
@@ -420,12 +556,15 @@ CavernNumber CavernFile::readNumber(CavernNumber number, int item) {
 }
 
 void CavernFile::writeTunnels(CavernNumber number, const std::array<CavernNumber, kTunnelSlots>& tunnels) {
-  std::string records = recordsOf(number);
+  const std::string before = recordsOf(number);
+  std::string records = before;
   putTunnels(records, tunnels);
   const ByteRange range = tunnelsRange(number);
   reserve(range);
   const size_t first = static_cast<size_t>(kFirstTunnelItem - 1) * kRecordLength;
-  writeItem(range.offset, std::string_view(records).substr(first, static_cast<size_t>(range.length)));
+  const auto length = static_cast<size_t>(range.length);
+  writeInPageOrder(range.offset, std::string_view(before).substr(first, length),
+                   std::string_view(records).substr(first, length));
   if (changing_) keep(number, records);
 }
 
@@ -494,7 +633,7 @@ ErasedText CavernFile::eraseWallLine(CavernNumber number, int line) {
   }
   after += cleanRecord("");
   ErasedText erased{soundText(before, 0), clearedBehind(before, after)};
-  writeRange(itemOffset(number, firstItem), after);
+  writeRange(itemOffset(number, firstItem), before, after);
   return erased;
 }
 
@@ -502,24 +641,26 @@ ErasedText CavernFile::clearText(CavernNumber number, int item) {
   const std::string before = readItems(number, item, 1, kRecordLength);
   const std::string after = cleanRecord("");
   ErasedText erased{soundText(before, 0), clearedBehind(before, after)};
-  writeRange(itemOffset(number, item), after);
+  writeRange(itemOffset(number, item), before, after);
   return erased;
 }
 
 void CavernFile::zeroCavern(CavernNumber number) {
-  writeRange(itemOffset(number, kNameItem), std::string(static_cast<size_t>(kCavernLength), '\0'));
+  const std::string before = readItems(number, kNameItem, kRecordsPerCavern, kRecordLength);
+  writeRange(itemOffset(number, kNameItem), before, std::string(static_cast<size_t>(kCavernLength), '\0'));
 }
 
 // Zeros past the end of the file are left unwritten: they read as zeros
 // already, and a cleared text in a cavern the file never reached would
 // otherwise lengthen the world by up to 94 KB.
-void CavernFile::writeRange(int64_t offset, const std::string& bytes) {
+void CavernFile::writeRange(int64_t offset, std::string_view before, std::string_view after) {
   const int64_t end = identity().size;
-  auto length = static_cast<int64_t>(bytes.size());
-  while (length > 0 && offset + length > end && bytes[static_cast<size_t>(length - 1)] == '\0') --length;
+  auto length = static_cast<int64_t>(after.size());
+  while (length > 0 && offset + length > end && after[static_cast<size_t>(length - 1)] == '\0') --length;
   if (length == 0) return;
   reserve(offset, length);
-  writeItem(offset, std::string_view(bytes).substr(0, static_cast<size_t>(length)));
+  writeInPageOrder(offset, before.substr(0, static_cast<size_t>(length)),
+                   after.substr(0, static_cast<size_t>(length)));
 }
 
 ClearedBytes CavernFile::clearUnusedBytes() {
@@ -572,20 +713,24 @@ void CavernFile::writeCavern(CavernNumber number, const CavernRecord& cavern) { 
 void CavernFile::writeCaverns(std::initializer_list<CavernWrite> writes) {
   // Every text is encoded, and every cavern's records are at hand, before
   // room is asked for; room for all before the first write.
+  std::vector<std::string> before;
+  before.reserve(writes.size());
   std::vector<std::string> records;
   records.reserve(writes.size());
   std::vector<ByteRange> ranges;
   ranges.reserve(writes.size());
   for (const CavernWrite& write : writes) {
-    records.push_back(recordsOf(write.number));
+    before.push_back(recordsOf(write.number));
+    records.push_back(before.back());
     putCavern(records.back(), write.cavern);
     ranges.push_back(cavernRange(write.number, write.cavern));
   }
   for (const ByteRange& range : ranges) reserve(range);
   size_t index = 0;
   for (const CavernWrite& write : writes) {
-    const ByteRange& range = ranges[index];
-    writeItem(range.offset, std::string_view(records[index]).substr(0, static_cast<size_t>(range.length)));
+    const auto length = static_cast<size_t>(ranges[index].length);
+    writeInPageOrder(ranges[index].offset, std::string_view(before[index]).substr(0, length),
+                     std::string_view(records[index]).substr(0, length));
     if (changing_) keep(write.number, records[index]);
     ++index;
   }

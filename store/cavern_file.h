@@ -13,9 +13,23 @@
 // A cavern goes to the file in one pwrite, from the start of its first item
 // to the end of its last, the rest of each record between them as it was
 // read (zeros where the file did not reach): the bytes and the length are
-// those that item after item would give, and a run killed at any moment
-// leaves no cavern half written. Before a change writes anything, room is
-// made for every range it writes, so that a full disk writes nothing.
+// those that item after item would give, and a run killed between two
+// writes leaves no cavern half written. Before a change writes anything,
+// room is made for every range it writes, so that a full disk writes
+// nothing.
+//
+// A power cut may leave any of the 4 KiB pages written since the last
+// flush as they were, each page whole or not at all, so a cavern whose
+// changed items lie on both sides of a page boundary (22 of the 50 do: the
+// boundaries fall at record starts) is written in two parts with a flush
+// between, in the order that loses nothing: where a cavern comes into
+// being, the part that holds tunnel 1 last, and where it goes, that part
+// first, so that a torn cavern is a vacant slot holding stray items; where
+// items move across the boundary (a wall that scrolls, a line erased, a
+// tunnel cut move up), the part they move to first, so that a torn cavern
+// shows an item twice rather than losing one. A cavern where nothing moves
+// across its boundary, and one whose changes lie on one page, takes one
+// pwrite.
 //
 // Every failure is thrown as a Failure carrying the visitor's message.
 #pragma once
@@ -43,10 +57,15 @@ constexpr int kNumberItemLength = 4;
 constexpr int kTextLengthBytes = 2;
 constexpr int64_t kCavernLength = int64_t{kRecordLength} * kRecordsPerCavern;
 constexpr int64_t kWorldLength = kCavernLength * kMaxCaverns;
+// What a disk is taken to write whole or not at all: the page size of the
+// file systems the world lives on.
+constexpr int64_t kPageLength = 4096;
 
 static_assert(kFirstTunnelItem + kTunnelSlots == kCreatorItem);
 static_assert(kFirstWallItem + kWallLines - 1 == kRecordsPerCavern);
 static_assert(kWorldLength == 96000);
+static_assert(kPageLength % kRecordLength == 0, "a page boundary always falls at the start of a record");
+static_assert(kCavernLength < kPageLength, "a cavern crosses one page boundary at most");
 
 constexpr const char* kDataFileName = "UMOOTX";
 
@@ -113,8 +132,11 @@ class CavernFile {
   // Opens for reading and writing, creating the file empty when missing;
   // falls back to write only, then read only, when that is refused. Only a
   // regular file is taken: a symbolic link, a FIFO, a device or a folder
-  // under the data file's name is refused before anything is read.
-  void open();
+  // under the data file's name is refused before anything is read. A file
+  // made here has its folder flushed, so that the new name survives a
+  // power cut; a folder that cannot be flushed is given back, for the log,
+  // and the run goes on.
+  std::optional<Failure> open();
   // Opens an existing file for reading only, creating nothing: for tools
   // that look at a world without changing it.
   void openReadOnly();
@@ -182,8 +204,9 @@ class CavernFile {
   void lockShared();
   void lockExclusive();
   void unlock();
-  // fdatasync, when something was written since the last one.
-  void syncWrites();
+  // The end of a change: the lock let go, the name checked again, then
+  // fdatasync when something was written since the last one.
+  void finishChange();
 
  private:
   // The records of `count` items from `firstItem` on, in readBuffer_.
@@ -196,9 +219,14 @@ class CavernFile {
   void keep(CavernNumber number, const std::string& records);
   void forgetKept();
   void writeItem(int64_t offset, std::string_view bytes);
+  // `after` in place of `before` (the same records as read), from `offset`
+  // within one cavern: in one pwrite, or in two in page order (see above).
+  void writeInPageOrder(int64_t offset, std::string_view before, std::string_view after);
+  void flushFirstPart();
   // One write of the operator's tool, room made first; the file's length
   // stays where only zeros would lie past its end.
-  void writeRange(int64_t offset, const std::string& bytes);
+  void writeRange(int64_t offset, std::string_view before, std::string_view after);
+  void syncWrites();
   void holdStops();
   void releaseStops();
   // The locks themselves, lockShared and lockExclusive less the stop signals.
@@ -249,12 +277,13 @@ class ReadSection {
 };
 
 // A change of the world: reads and writes that no other run's reads or
-// writes come between. Taking it waits for the lock and then makes sure the
-// data file's name still leads to the file this run has open ("Path not
-// found" when the world was removed or replaced). finish() lets go of the
-// lock and then waits until what was written is on the disk, so that a
-// visitor told that a change is stored can rely on it; others do not wait
-// for the disk meanwhile.
+// writes come between. Taking it makes sure that the data file's name still
+// leads to the file this run has open ("Path not found" when the world was
+// removed or replaced), then waits for the lock. finish() lets go of the
+// lock, makes sure of the name again, so that a change made to a file
+// replaced meanwhile is never reported as stored, and then waits until
+// what was written is on the disk, so that a visitor told that a change is
+// stored can rely on it; others wait for neither meanwhile.
 class ChangeSection {
  public:
   explicit ChangeSection(CavernFile& file) : file_(file) { file_.lockExclusive(); }
@@ -266,8 +295,7 @@ class ChangeSection {
 
   void finish() {
     finished_ = true;
-    file_.unlock();
-    file_.syncWrites();
+    file_.finishChange();
   }
 
  private:
@@ -278,6 +306,9 @@ class ChangeSection {
 // The byte offset of item `item` (1 to 15) of cavern `number`; throws
 // "Bad record number" or "Overflow" for a number that names no cavern.
 int64_t itemOffset(CavernNumber number, int item);
+// The first item (2 to 15) of cavern `number` that lies past a page
+// boundary of the file, or none for a cavern within one page.
+std::optional<int> itemPastPageBoundary(CavernNumber number);
 // The bytes that writeCavern and writeTunnels write.
 ByteRange cavernRange(CavernNumber number, const CavernRecord& cavern);
 ByteRange tunnelsRange(CavernNumber number);

@@ -47,6 +47,9 @@ class FileCalls {
   virtual int reserve(int fd, off_t offset, off_t length) = 0;
   // fdatasync(2): what was written is on the disk once this returns.
   virtual int sync(int fd) = 0;
+  // The folder opened for reading and fsync(2)ed, so that a name made in it
+  // is on the disk.
+  virtual int syncFolder(const char* folder) = 0;
   virtual int close(int fd) = 0;
 
   // Open file description locks (F_OFD_SETLK, F_OFD_SETLKW) on the

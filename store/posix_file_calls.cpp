@@ -121,6 +121,21 @@ int PosixFileCalls::sync(int fd) {
   return result == 0 ? 0 : -errno;
 }
 
+int PosixFileCalls::syncFolder(const char* folder) {
+  int fd;
+  do {
+    fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -errno;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  int error = result == 0 ? 0 : -errno;
+  ::close(fd);
+  return error;
+}
+
 int PosixFileCalls::close(int fd) { return ::close(fd) == 0 ? 0 : -errno; }
 
 int PosixFileCalls::lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) {

@@ -22,6 +22,7 @@ class PosixFileCalls : public FileCalls {
   int truncate(int fd, off_t length) override;
   int reserve(int fd, off_t offset, off_t length) override;
   int sync(int fd) override;
+  int syncFolder(const char* folder) override;
   int close(int fd) override;
   int lockRange(int fd, off_t start, off_t length, RangeLock kind, bool wait) override;
   int byteIsLocked(int fd, off_t start, RangeLock kind) override;

@@ -1,5 +1,6 @@
 #include "visit/visit_flow.h"
 
+#include <optional>
 #include <string_view>
 
 #include "commands/commands.h"
@@ -100,7 +101,7 @@ void commandLoop(Visit& visit) {
 
 void runVisit(Console& console, CavernFile& file, OperatorLog& log) {
   try {
-    file.open();
+    if (std::optional<Failure> unflushed = file.open()) log.noted(*unflushed);
     Visit visit(console, file, log);
     console.say("WELCOME TO ... 'THE UNDERMOOT'");
     console.say("");

@@ -71,11 +71,11 @@ class CheckOnDamagedWorlds(unittest.TestCase):
             (lambda im: put(im, item_offset(2, 1), b"\xff\xff"),
              ["cavern 2, name (item 1): stored length above 126"]),
             (lambda im: put(im, item_offset(3, 1), text_item("N" * 57)),
-             ["cavern 3, name (item 1): 57 characters, more than 56"]),
+             ["cavern 3, name (item 1): 57 bytes, more than 56"]),
             (lambda im: put(im, item_offset(2, 8), text_item("C" * 21)),
-             ["cavern 2, creator (item 8): 21 characters, more than 20"]),
+             ["cavern 2, creator (item 8): 21 bytes, more than 20"]),
             (lambda im: put(im, item_offset(3, 15), text_item("W" * 126)),
-             ["cavern 3, wall line 7 (item 15): 126 characters, more than 56"]),
+             ["cavern 3, wall line 7 (item 15): 126 bytes, more than 56"]),
             # cavern 5 is used although cavern 4 below it is vacant
             (lambda im: (put_cavern(im, 5, "FAR", [1]), put(im, item_offset(1, 4), number_item(5))),
              ["cavern 5: used, but cavern 4 below it is vacant"]),
@@ -685,7 +685,8 @@ class Locks(unittest.TestCase):
 
     def test_commands_wait_for_the_visitors_lock(self):
         rows = [(["check"], "change"), (["map"], "change"), (["show"], "change"),
-                (["backup", "copy"], "change"), (["erase", "2", "1"], "read")]
+                (["backup", "copy"], "change"), (["erase", "2", "1"], "read"), (["name", "2", "X"], "read"),
+                (["write", "2", "X"], "read")]
         for args, kind in rows:
             with self.subTest(args=args), World(bytes(wall_world(["A", "B"]))) as world, \
                     visitors.LockHolder(world.path) as holder:

@@ -18,7 +18,7 @@ import unittest
 import kill_points
 import visitors
 from test_admin import ADMIN, admin, item_offset, sound_world, tunnels_world, with_tunnels
-from undermoot import BINARY, CAVERN, RECORD, World, answers, parse_cavern, parse_world, put, put_cavern, text_item
+from undermoot import BINARY, CAVERN, RECORD, World, answers, default_signals, parse_cavern, parse_world, put, put_cavern, text_item
 
 if not kill_points.have_strace():
     print("skipped: strace is not installed")
@@ -60,10 +60,13 @@ COMMANDS = [
     ("erase", ["erase", "3", "2"], 1),
     ("erase name", ["erase", "2", "name"], 1),
     ("scrub", ["scrub"], 4),
-    ("cut", ["cut", "1", "1"], 2),
+    ("cut", ["cut", "--force", "1", "1"], 2),  # which leaves cavern 2 out of reach
     ("vacate", ["vacate", "4"], 3),
     ("mend", ["mend"], 2),
     ("restore", ["restore", "SOURCE"], 2),
+    ("name", ["name", "2", "A NEW NAME"], 1),
+    ("write", ["write", "3", "A NEW LINE"], 1),
+    ("restore --cavern", ["restore", "--cavern", "2", "SOURCE"], 1),
 ]
 
 
@@ -71,7 +74,7 @@ class KilledCommands(unittest.TestCase):
     def test_a_kill_at_every_write_leaves_every_cavern_before_or_after(self):
         before = rubble_world()
         for what, args, writes in COMMANDS:
-            extra = [("SOURCE", source_world())] if what == "restore" else []
+            extra = [("SOURCE", source_world())] if what.startswith("restore") else []
             after = None
             kills = 0
             for attempt in kill_points.each_kill(folder_with(before, extra), [ADMIN] + args):
@@ -250,6 +253,40 @@ class FailedFlush(unittest.TestCase):
                 self.assertEqual(f.read(), bytes(sound_world()))
 
 
+class ReplacedWorld(unittest.TestCase):
+    def test_a_world_replaced_while_the_restore_waits_is_not_touched(self):
+        # The restore waits for the lock behind another run; meanwhile the
+        # world's name is given to another file. The restore goes into the
+        # file it has open, and says that the world now there is untouched.
+        with World(bytes(sound_world())) as world, tempfile.TemporaryDirectory() as dest, \
+                visitors.LockHolder(world.path) as holder:
+            source = os.path.join(dest, "copy")
+            with open(source, "wb") as f:
+                f.write(source_world())
+            holder.lock_shared()
+            restore = subprocess.Popen([ADMIN, "restore", source], cwd=world.folder, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            self.addCleanup(visitors.kill_process, restore)
+            visitors.wait_until(lambda: visitors.waits_for_lock(restore.pid, world.path),
+                                what="the restore waiting for the lock")
+            os.rename(world.path, world.path + ".old")
+            replacement = bytes(tunnels_world([[2], [1]]))
+            with open(world.path, "wb") as f:
+                f.write(replacement)
+            holder.unlock()
+            out, err = restore.communicate(timeout=20)
+            self.assertEqual(restore.returncode, 2, err)
+            lines = err.decode().splitlines()
+            self.assertEqual(lines[0], "undermoot-admin: UMOOTX: Path not found")
+            self.assertRegex(lines[1], r"^undermoot-admin: nothing restored into the world now at UMOOTX, which was "
+                                       r"put in place of the file restored into; \./UMOOTX-\d{8}-\d{6} is the world "
+                                       r"as it was$")
+            self.assertEqual(world.read(), replacement)
+            with open(world.path + ".old", "rb") as f:
+                self.assertEqual(f.read(), source_world())
+
+
 class TinyFileSystem(unittest.TestCase):
     """A 40 KiB tmpfs, filled but for a few pages."""
 
@@ -323,7 +360,7 @@ class InterruptedWhileHolding(unittest.TestCase):
                                           + ["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=500000",
                                              "--"] + wrapper + [ADMIN, "cut", "1", "1"],
                                           cwd=world.folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE, process_group=0)
+                                          stderr=subprocess.PIPE, process_group=0, preexec_fn=default_signals)
                 try:
                     tool = []
 
@@ -369,7 +406,7 @@ class InterruptedWhileHolding(unittest.TestCase):
         with World(image) as world, visitors.LockHolder(world.path) as holder:
             holder.lock()
             tool = subprocess.Popen([ADMIN, "cut", "1", "1"], cwd=world.folder, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
+                                    stderr=subprocess.PIPE, preexec_fn=default_signals)
             try:
                 visitors.wait_until(lambda: visitors.waits_for_lock(tool.pid, world.path),
                                     what="the tool waiting for the lock")

@@ -111,7 +111,8 @@ TEST(Build, OncePerVisitAlsoAfterMoveAndWithSixTunnels) {
   putCavern(expected, 3, {"TOP", {1}, "ME", {}});
   putCavern(expected, 1, {"HUB", {2, 2, 2, 2, 2, 3}, "ANN", {}});
   EXPECT_TRUE(sameImage(expected, visit.file()));
-  EXPECT_EQ(visit.calls.writes.size(), 2u);
+  // Cavern 3 crosses a page boundary: it comes into being in two writes.
+  EXPECT_EQ(visit.calls.writes.size(), 3u);
 }
 
 TEST(FreeTunnelSlot, SixTunnelsRefuseBuildAndDigAskingNothing) {

@@ -59,6 +59,7 @@ struct WriteStep {
   std::vector<std::string> answers;
   std::string dialogue;  // from the command word to its last progress line
   std::string expected;
+  int writes;  // pwrites: cavern 3, which crosses a page boundary, comes into being in two
 };
 
 std::vector<WriteStep> writeSteps() {
@@ -70,15 +71,15 @@ std::vector<WriteStep> writeSteps() {
   putCavern(dug, 1, {"HALL", {2, 2}, "ANN", {"OLD"}});
   putCavern(dug, 2, {"NOOK", {1, 1}, "BOB", {}});
   return {
-      {"BUILD", hall, {"N", "BUILD", "NEW", "ME", "OUT"}, prompt("BUILD") + buildDialogue("NEW", "ME"), built},
-      {"DIG", hall, {"N", "DIG", "NOOK", "OUT"}, prompt("DIG") + digQuestion("NOOK") + digWork(), dug},
+      {"BUILD", hall, {"N", "BUILD", "NEW", "ME", "OUT"}, prompt("BUILD") + buildDialogue("NEW", "ME"), built, 3},
+      {"DIG", hall, {"N", "DIG", "NOOK", "OUT"}, prompt("DIG") + digQuestion("NOOK") + digWork(), dug, 2},
   };
 }
 
 TEST(BrokenOff, ABreakDuringTheWritesActsAfterThem) {
   for (const WriteStep& step : writeSteps()) {
-    // After each of the two caverns' writes.
-    for (int nth : {1, 2}) {
+    // After each of the caverns' writes.
+    for (int nth = 1; nth <= step.writes; ++nth) {
       SCOPED_TRACE(std::string(step.what) + " after write " + std::to_string(nth));
       VisitRun visit(step.image);
       visit.answers(step.answers);
@@ -94,7 +95,7 @@ TEST(BrokenOff, ABreakDuringTheWritesActsAfterThem) {
 
 TEST(BrokenOff, ATerminationDuringTheWritesActsAfterThem) {
   for (const WriteStep& step : writeSteps()) {
-    for (int nth : {1, 2}) {
+    for (int nth = 1; nth <= step.writes; ++nth) {
       SCOPED_TRACE(std::string(step.what) + " after write " + std::to_string(nth));
       VisitRun visit(step.image);
       visit.answers(step.answers);
@@ -105,7 +106,7 @@ TEST(BrokenOff, ATerminationDuringTheWritesActsAfterThem) {
       EXPECT_EQ(transcript.find("ANOTHER SUCCESSFUL"), std::string::npos);
       EXPECT_EQ(transcript.find("ALL CLEAR"), std::string::npos);
       EXPECT_TRUE(sameImage(step.expected, visit.file()));
-      EXPECT_EQ(visit.calls.writes.size(), 2u);
+      EXPECT_EQ(visit.calls.writes.size(), static_cast<size_t>(step.writes));
     }
   }
 }
@@ -140,10 +141,11 @@ TEST(BrokenOff, AChangeWithoutRoomWritesNothing) {
     const char* what;
     std::vector<std::string> answers;
     std::string dialogue;
+    size_t writes;  // a new cavern 3 with a name crosses its page boundary: two parts
   };
   const Case cases[] = {
-      {"BUILD", {"N", "BUILD", "NEW", "ME", "OUT"}, prompt("BUILD") + buildDialogue("NEW", "ME")},
-      {"DIG", {"N", "DIG", "", "OUT"}, prompt("DIG") + digQuestion("") + digWork()},
+      {"BUILD", {"N", "BUILD", "NEW", "ME", "OUT"}, prompt("BUILD") + buildDialogue("NEW", "ME"), 3},
+      {"DIG", {"N", "DIG", "", "OUT"}, prompt("DIG") + digQuestion("") + digWork(), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +165,7 @@ TEST(BrokenOff, AChangeWithoutRoomWritesNothing) {
     visit.answers(c.answers);
     visit.run();
     EXPECT_EQ(visit.file().size(), 5634u);
-    EXPECT_EQ(visit.calls.writes.size(), 2u);
+    EXPECT_EQ(visit.calls.writes.size(), c.writes);
   }
 }
 

@@ -27,6 +27,7 @@ COMMANDS = 1000
 SEED = int(os.environ.get("UNDERMOOT_STRESS_SEED", "5"))
 ROUNDS = 3
 TIME_LIMIT = 240.0  # seconds for all the rounds
+WALL_LINES = 7
 
 # A small pool, so that many DIGs find a cavern and some names repeat.
 NAMES = ["ROOM %d" % i for i in range(30)]
@@ -44,6 +45,7 @@ class Tally:
         self.builds = []    # (name, creator, creator of the builder's cavern)
         self.digs = 0
         self.lines = {}     # creator of a cavern -> lines stored there, in order
+        self.writes = []    # (creator of the cavern, entries, began, confirmed): monotonic times
         self.error = None
 
 
@@ -85,9 +87,11 @@ def drive(number, folder, tally, deadline, seed):
                     for _ in range(rng.randint(1, 3)):
                         written += 1
                         entries.append("V%d LINE %d" % (number, written))
+                    began = time.monotonic()
                     for answer in ["WRITE"] + entries + ["END"]:
                         visitor.send(answer)
                     visitor.until_prompt(ending=PROMPT)
+                    tally.writes.append((here, entries, began, time.monotonic()))
                     tally.lines.setdefault(here, []).extend(entries)
                 elif kind == "MOVE":
                     out = visitor.answer("MOVE")
@@ -117,6 +121,23 @@ def drive(number, folder, tally, deadline, seed):
             visitor.leave()
         finally:
             visitor.kill()
+
+
+def lost_lines(writes, walls):
+    """The confirmed lines missing from their walls that cannot have
+    scrolled off: a wall shows the last seven lines stored on it, so a line
+    is gone only once seven came after it, and no more can have than the
+    lines after it in its own WRITE and those of the WRITEs on that wall
+    not yet confirmed when its WRITE began."""
+    lost = []
+    for here, entries, began, _ in writes:
+        later = sum(len(other) for place, other, _, confirmed in writes
+                    if place == here and other is not entries and confirmed > began)
+        for index, line in enumerate(entries):
+            after = len(entries) - 1 - index + later
+            if line not in walls[here] and after < WALL_LINES:
+                lost.append("%r, confirmed on the wall of %r, at most %d lines after it" % (line, here, after))
+    return lost
 
 
 def in_order(wall, written):
@@ -215,6 +236,10 @@ class EightVisitorsAtOnce(unittest.TestCase):
             for number in range(VISITORS):
                 mine = [line for line in stored if line.startswith("V%d " % number)]
                 self.assertTrue(in_order(wall, mine), "lines out of order on %r" % creator)
+
+        writes = [w for t in tallies for w in t.writes]
+        walls = {creator: world_[by_creator.get(creator, 1)].wall for creator in written}
+        self.assertEqual(lost_lines(writes, walls), [], "lines lost from full walls (seed %d)" % seed)
 
         commands = sum(t.commands for t in tallies)
         self.assertEqual(commands, VISITORS * COMMANDS)

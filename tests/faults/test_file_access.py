@@ -123,8 +123,11 @@ class NotARegularFile(unittest.TestCase):
 
 class WorldGoneMeanwhile(unittest.TestCase):
     """The data file removed, or replaced by another file, while a visitor
-    is in the world: the next change says "Path not found" and writes
-    nothing, neither into the old file nor into the new one."""
+    is in the world: the next change says "Path not found". Removed or
+    replaced before the change, it writes nothing, neither into the old file
+    nor into the new one; only a replacement made while the change waits
+    for the lock or holds it reaches the old file, and is never reported
+    stored."""
 
     def test_removed_or_replaced_between_two_commands(self):
         for replaced in (False, True):
@@ -148,6 +151,29 @@ class WorldGoneMeanwhile(unittest.TestCase):
                     self.assertEqual(world.read(), a_world())
                 else:
                     self.assertFalse(os.path.exists(world.path))
+
+    def test_replaced_while_the_change_waits_for_the_lock(self):
+        with World(a_world()) as world, visitors.LockHolder(world.path) as holder:
+            visitor = visitors.Visitor(world.folder)
+            self.addCleanup(visitor.kill)
+            visitor.until_prompt()
+            visitor.answer("NO")
+            holder.lock_shared()
+            visitor.answers("WRITE", "HELLO")
+            visitor.send("END")
+            visitors.wait_until(lambda: visitors.waits_for_lock(visitor.pid, world.path),
+                                what="the WRITE waiting for the lock")
+            os.rename(world.path, world.path + ".old")
+            with open(world.path, "wb") as f:
+                f.write(a_world())
+            holder.unlock()
+            # The change went into the file the visitor has open, and the
+            # visitor is not told it is stored.
+            gone = failure("Path not found")
+            self.assertEqual(visitor.until_prompt(ending=gone), typed(b"END") + EOL + gone)
+            with open(world.path + ".old", "rb") as f:
+                self.assertIn(b"HELLO", f.read())
+            self.assertEqual(world.read(), a_world())
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 
+import crash_states
 import kill_points
 from undermoot import BINARY, CAVERN, RECORD, answers, put_cavern, run
 
@@ -124,6 +125,47 @@ class KilledChanges(unittest.TestCase):
                     checked = admin("check", cwd=attempt.folder)
                     self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                     self.assertIn(kill_points.caverns(kill_points.read(attempt.folder)), (before, after))
+
+
+# Changes whose cavern crosses a page boundary, written in two parts: a kill
+# between them leaves what a power cut would, which mend settles.
+CROSSING = [
+    # (what, world before, the command, its answers, whether it comes out
+    #  as the world before or after, else as one that loses nothing of both)
+    ("BUILD into 18", crash_states.world(17), [BINARY],
+     crash_states.visit(crash_states.world(17), 17, "BUILD", "DEN", "CAL"), True),
+    ("WRITE on the full wall of 13", crash_states.world(13, walls={13: crash_states.full_wall(13)}), [BINARY],
+     crash_states.visit(crash_states.world(13), 13, "WRITE", "NEW", "END"), False),
+    ("vacate 35", crash_states.world(35, extra=[(35, 30), (5, 35), (5, 20)]), [ADMIN, "vacate", "35"], None, True),
+]
+
+
+class KilledBetweenParts(unittest.TestCase):
+    def test_mend_after_a_kill_between_the_parts_of_a_cavern(self):
+        for what, before, argv, keys, whole in CROSSING:
+            def prepare():
+                folder = tempfile.mkdtemp(prefix="undermoot-kill-")
+                with open(os.path.join(folder, "UMOOTX"), "wb") as f:
+                    f.write(before)
+                return folder
+            after = None
+            for attempt in kill_points.each_kill(prepare, argv, keys):
+                with self.subTest(what, at=repr(attempt)):
+                    if attempt.point is None:
+                        after = kill_points.read(attempt.folder)
+                        self.assertEqual(attempt.run.returncode, 0)
+                        # Room for all, then the crossing cavern in two parts.
+                        self.assertGreaterEqual(attempt.calls.count("pwrite64"), 2)
+                    mended = admin("mend", cwd=attempt.folder)
+                    self.assertEqual(mended.returncode, 0, mended.stdout + mended.stderr)
+                    checked = admin("check", cwd=attempt.folder)
+                    self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                    now = kill_points.read(attempt.folder)
+                    if whole:
+                        self.assertIn(crash_states.items_of(now),
+                                      (crash_states.items_of(before), crash_states.items_of(after)))
+                    else:
+                        self.assertEqual(crash_states.lost_items(before, after, now), [])
 
 
 if __name__ == "__main__":

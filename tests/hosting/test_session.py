@@ -29,11 +29,24 @@ IDLE_CHECK = script_setting("idle_check")
 class IdleLimit(unittest.TestCase):
     def test_fifteen_minutes_without_a_key_hang_the_visit_up(self):
         self.assertEqual(IDLE_LIMIT, 15 * 60)
+        # Also where the door that started the session runs under nohup,
+        # with SIGHUP ignored: the shell cannot take its own hang-up then,
+        # and ends with the program's status, the program ended by SIGHUP.
+        for nohup, ended in ((False, -signal.SIGHUP), (True, 128 + signal.SIGHUP)):
+            with self.subTest(nohup=nohup):
+                self.hang_up_when_idle(nohup, ended)
+
+    def hang_up_when_idle(self, nohup, ended):
+        def dispositions():
+            undermoot.default_signals()
+            if nohup:
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
         with undermoot.World() as world:
             master, slave = os.openpty()
             terminal = os.ttyname(slave)
             session = subprocess.Popen([SESSION, world.folder, undermoot.BINARY], stdin=slave, stdout=slave,
-                                       stderr=slave, start_new_session=True)
+                                       stderr=slave, start_new_session=True, preexec_fn=dispositions)
             os.close(slave)
             self.addCleanup(os.close, master)
             self.addCleanup(lambda: session.poll() is None and os.killpg(session.pid, signal.SIGKILL))
@@ -58,7 +71,7 @@ class IdleLimit(unittest.TestCase):
             # The terminal last read from a minute more than the limit ago.
             status = os.stat(terminal)
             os.utime(terminal, (time.time() - IDLE_LIMIT - 60, status.st_mtime))
-            self.assertEqual(session.wait(timeout=IDLE_CHECK + 5), -signal.SIGHUP)
+            self.assertEqual(session.wait(timeout=IDLE_CHECK + 5), ended)
             # The whole visit is gone: the program and the watcher with it.
             deadline = time.monotonic() + 5
             while time.monotonic() < deadline:

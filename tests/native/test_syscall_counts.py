@@ -11,7 +11,9 @@ program promises for its data file and its console:
 - one write to standard output per answer waited for, and the answers read
   in blocks;
 - one fdatasync after each change that wrote, once its locks are let go,
-  and none for a view, MOVE or a refusal.
+  and none for a view, MOVE or a refusal; and, inside the change, one
+  between the two parts of a cavern whose changed items lie on both sides
+  of a page boundary.
 
 The counts are those of the program as built for use: the sanitizers add
 calls of their own, so the sanitized build skips this module."""
@@ -24,6 +26,7 @@ import sys
 import tempfile
 import unittest
 
+import crash_states
 from undermoot import BINARY, answers, put_cavern
 
 if not shutil.which("strace"):
@@ -227,6 +230,25 @@ class DataFileCalls(unittest.TestCase):
         self.assertFalse(held)
         # The two WRITEs, the BUILD and the DIG.
         self.assertEqual(flushes, 4)
+
+    def test_a_flush_between_the_two_parts_of_a_cavern_across_a_page_boundary(self):
+        # A WRITE on the full wall of cavern 13 (bytes 23,040 to 24,959):
+        # its page boundary, at 24,576, falls between wall lines 4 and 5,
+        # and the lines move up across it. The part below it first, a flush,
+        # then the part above, all while the world is held; the change's
+        # own flush once it is let go.
+        image = crash_states.world(13, walls={13: crash_states.full_wall(13)})
+        run, calls, _ = traced_visit(image, crash_states.visit(image, 13, "WRITE", "NEW", "END"))
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(sizes_and_offsets(calls, "pwrite64"), [(24576 - 23040, 23040), (14 * 128 + 5 - 1536, 24576)])
+        held = HeldBytes()
+        seen = []
+        for call, _, args, result in calls:
+            if call == "fcntl":
+                held.take(args, result)
+            elif call in ("pwrite64", "fdatasync"):
+                seen.append((call, bool(held)))
+        self.assertEqual(seen, [("pwrite64", True), ("fdatasync", True), ("pwrite64", True), ("fdatasync", False)])
 
 
 class ConsoleCalls(unittest.TestCase):

@@ -142,6 +142,28 @@ class SystemLog(unittest.TestCase):
                 (11, "failure \"Path/File access error\": open for reading and writing: EISDIR (Is a directory); "
                      "world %s; visitor from 203.0.113.9" % world.path)])
 
+    def test_a_folder_that_cannot_be_flushed_is_noted_and_the_visit_goes_on(self):
+        # A folder that its visitor may write in and not read: the new data
+        # file is made, but the folder cannot be opened to flush its entry.
+        if not undermoot.can_drop_privileges():
+            self.skipTest("needs setpriv to run as nobody")
+        binary = undermoot.reachable_binary()
+        self.addCleanup(shutil.rmtree, os.path.dirname(binary), ignore_errors=True)
+        os.chmod(self.log.folder, 0o755)  # nobody may send to the log
+        os.chmod(self.log.path, 0o777)
+        with undermoot.World() as world:
+            os.chmod(world.folder, 0o333)
+            process, out, _ = self.visit(world.folder, answers("NO", "WRITE", "HELLO", "END", "OUT"),
+                                         argv=undermoot.UNPRIVILEGED + [binary])
+            self.assertEqual(process.returncode, 0)
+            self.assertIn(b"THANKS FOR VISITING", out)
+            os.chmod(world.folder, 0o755)
+            self.assertIn(b"HELLO", world.read())
+            self.assertEqual(self.lines(process.pid), [
+                (12, "went on after \"Path/File access error\": %s: fsync of the folder after the data file was "
+                     "made: EACCES (Permission denied); world %s; visitor on this machine" % (world.folder, world.path)),
+                (13, "WRITE on cavern 1, 1 line; world %s; visitor on this machine" % world.path)])
+
     def test_typed_text_never_reaches_the_log(self):
         with undermoot.World() as world:
             process, out, _ = self.visit(world.folder, answers(

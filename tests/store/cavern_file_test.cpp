@@ -85,23 +85,23 @@ TEST(CavernFileWrite, WritesTheFifteenItemsInOnePwrite) {
   cavern.tunnels = {2, 3, 0, 0, 0, 50};
   cavern.creator = "ANN";
   cavern.wall = {"A", "", "", "", "", "", "LAST"};
-  world.file.writeCavern(3, cavern);
+  world.file.writeCavern(4, cavern);
 
-  // Cavern 3 starts at record 31, byte 3,840; its creator is record 38 at
-  // 4,736; its last wall line, record 45 at 5,632, ends 6 bytes on. The
+  // Cavern 4 starts at record 46, byte 5,760; its creator is record 53 at
+  // 6,656; its last wall line, record 60 at 7,552, ends 6 bytes on. The
   // write spans them all, in one call, and the file had not reached it:
   // zeros everywhere else.
-  std::string expected(5638, '\0');
-  putItem(expected, 3840, textItem("HALL"));
-  putItem(expected, 3968, kTwo);
-  putItem(expected, 4096, kThree);
-  putItem(expected, 4608, kFifty);
-  putItem(expected, 4736, textItem("ANN"));
-  putItem(expected, 4864, textItem("A"));
-  putItem(expected, 5632, textItem("LAST"));
+  std::string expected(7558, '\0');
+  putItem(expected, 5760, textItem("HALL"));
+  putItem(expected, 5888, kTwo);
+  putItem(expected, 6016, kThree);
+  putItem(expected, 6528, kFifty);
+  putItem(expected, 6656, textItem("ANN"));
+  putItem(expected, 6784, textItem("A"));
+  putItem(expected, 7552, textItem("LAST"));
   ASSERT_EQ(world.calls.writes.size(), 1u);
-  EXPECT_EQ(world.calls.writes[0].offset, 3840);
-  EXPECT_EQ(world.calls.writes[0].size, 5638u - 3840);
+  EXPECT_EQ(world.calls.writes[0].offset, 5760);
+  EXPECT_EQ(world.calls.writes[0].size, 7558u - 5760);
   EXPECT_TRUE(sameImage(expected, world.calls.contents));
 }
 
@@ -217,6 +217,167 @@ TEST(CavernFileWrite, A127CharacterTextFailsBeforeAnyOfItIsWritten) {
   // The cavern is one write: nothing of it was written.
   EXPECT_TRUE(sameImage(old, world.calls.contents));
   EXPECT_EQ(world.calls.writes.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Page order: a cavern whose changed items lie on both sides of a 4 KiB page
+// boundary is written in two parts, a flush between them.
+
+// Where the page boundary falls in the caverns used below, counted by hand
+// (cavern N starts at byte 1,920 * (N - 1); boundaries at multiples of 4,096):
+//   cavern  5 starts at  7,680; 8,192 is its record 5, tunnel 4
+//   cavern 13 starts at 23,040; 24,576 is its record 13, wall line 5
+//   cavern 18 starts at 32,640; 32,768 is its record 2, tunnel 1
+//   cavern 35 starts at 65,280; 65,536 is its record 3, tunnel 2
+constexpr size_t kStartOf5 = 7680, kBoundaryOf5 = 8192;
+constexpr size_t kStartOf13 = 23040, kBoundaryOf13 = 24576;
+constexpr size_t kStartOf18 = 32640, kBoundaryOf18 = 32768;
+constexpr size_t kStartOf35 = 65280, kBoundaryOf35 = 65536;
+
+// The pwrites of a change, in order, and whether a flush came between two.
+struct Part {
+  size_t offset;
+  size_t end;
+};
+
+std::vector<Part> partsWritten(const MemoryFileCalls& calls) {
+  std::vector<Part> parts;
+  for (const auto& write : calls.writes) parts.push_back({size_t(write.offset), size_t(write.offset) + write.size});
+  return parts;
+}
+
+// A flush between every two writes, and none before the first or after the
+// last: the change's own flush comes once it is finished.
+void expectFlushBetweenParts(const MemoryFileCalls& calls) {
+  using Event = MemoryFileCalls::Event;
+  std::vector<Event> seen;
+  for (Event event : calls.events) {
+    if (event == Event::kWrite || event == Event::kSync) seen.push_back(event);
+  }
+  std::vector<Event> expected;
+  for (size_t i = 0; i < calls.writes.size(); ++i) {
+    if (i > 0) expected.push_back(Event::kSync);
+    expected.push_back(Event::kWrite);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+bool operator==(const Part& a, const Part& b) { return a.offset == b.offset && a.end == b.end; }
+void PrintTo(const Part& part, std::ostream* out) { *out << "[" << part.offset << ", " << part.end << ")"; }
+
+TEST(CavernFilePageOrder, EachCommandWritesItsCrossingCavernInTheOrderThatLosesNothing) {
+  const std::vector<std::string> full = {"L1", "L2", "L3", "L4", "L5", "L6", "L7"};
+  struct Case {
+    const char* what;
+    std::string before;  // the world before
+    std::function<void(CavernFile&)> change;
+    std::vector<Part> parts;
+    std::string after;  // the same bytes and length as one write would give
+  };
+  auto with = [](std::string image, int number, const Cavern& cavern) {
+    putCavern(image, number, cavern);
+    return image;
+  };
+  const std::string hall = with({}, 13, {"HALL", {12}, "ANN", full});
+  const std::string threeLines = with({}, 13, {"HALL", {12}, "ANN", {"L1", "L2", "L3"}});
+  const std::string fork = with({}, 5, {"FORK", {1, 2, 3, 4, 6, 7}, "ANN", {}});
+  const std::string shortFork = with({}, 5, {"FORK", {1, 2, 3}, "ANN", {}});
+  const std::string to35(kStartOf35, '\0');
+  const std::string to18(kStartOf18, '\0');
+  const std::string old35 = with({}, 35, {"OLD", {34, 2}, "ME", {"LINE"}});
+  const std::string old18 = with({}, 18, {"OLD", {17}, "ME", {"LINE"}});
+  // Line 7 empty, its record zeros to where the file ended, two bytes on.
+  const std::string erased = with({}, 13, {"HALL", {12}, "ANN", {"L1", "L3", "L4", "L5", "L6", "L7", ""}}) + bytes({0, 0});
+  auto end13 = [](size_t lastLine) { return kStartOf13 + 14 * kRecord + 2 + lastLine; };
+  const std::vector<Case> cases = {
+      // Lines move up: the lower page first, so that a torn wall shows a
+      // line twice (L5 at lines 4 and 5) and never loses one.
+      {"a full wall that scrolls", hall,
+       [&](CavernFile& file) {
+         file.writeCavern(13, {"HALL", {12}, "ANN", {"L2", "L3", "L4", "L5", "L6", "L7", "NEW"}});
+       },
+       {{kStartOf13, kBoundaryOf13}, {kBoundaryOf13, end13(3)}},
+       with(hall, 13, {"HALL", {12}, "ANN", {"L2", "L3", "L4", "L5", "L6", "L7", "NEW"}})},
+      // Empty lines filled: no order can lose anything.
+      {"entries into empty lines", threeLines,
+       [&](CavernFile& file) {
+         file.writeCavern(13, {"HALL", {12}, "ANN", {"L1", "L2", "L3", "L4", "L5", "L6"}});
+       },
+       {{kStartOf13, end13(0)}}, with(threeLines, 13, {"HALL", {12}, "ANN", {"L1", "L2", "L3", "L4", "L5", "L6"}})},
+      {"a line erased", hall, [&](CavernFile& file) { file.eraseWallLine(13, 2); },
+       // Zeros past the end of the file are not written: it ends with L7.
+       {{kStartOf13 + 9 * kRecord, kBoundaryOf13}, {kBoundaryOf13, end13(2)}}, erased},
+      // Tunnels move up after a cut: the lower page first.
+      {"a tunnel cut", fork, [&](CavernFile& file) { file.writeTunnels(5, {2, 3, 4, 6, 7, 0}); },
+       {{kStartOf5 + kRecord, kBoundaryOf5}, {kBoundaryOf5, kStartOf5 + 6 * kRecord + 4}},
+       with(fork, 5, {"FORK", {2, 3, 4, 6, 7}, "ANN", {}})},
+      // Lines put back lower down, as a cavern's texts restored over a
+      // wall that had scrolled: the upper page first.
+      {"lines that move down", with({}, 13, {"HALL", {12}, "ANN", {"L3", "L4", "L5", "L6", "L7", "V1", "V2"}}),
+       [&](CavernFile& file) { file.writeCavern(13, {"HALL", {12}, "ANN", {"L1", "L2", "L3", "L4", "L5", "L6", "L7"}}); },
+       {{kBoundaryOf13, end13(2)}, {kStartOf13, kBoundaryOf13}},
+       with(with({}, 13, {"HALL", {12}, "ANN", {"L3", "L4", "L5", "L6", "L7", "V1", "V2"}}), 13,
+            {"HALL", {12}, "ANN", full})},
+      // Lines written over lines hidden behind an empty one: nothing moves.
+      {"hidden lines written over", with({}, 13, {"HALL", {12}, "ANN", {"", "H2", "H3", "H4", "H5", "H6"}}),
+       [&](CavernFile& file) { file.writeCavern(13, {"HALL", {12}, "ANN", {"N1", "N2", "N3", "N4", "N5"}}); },
+       {{kStartOf13, end13(0)}},
+       with(with({}, 13, {"HALL", {12}, "ANN", {"", "H2", "H3", "H4", "H5", "H6"}}), 13,
+            {"HALL", {12}, "ANN", {"N1", "N2", "N3", "N4", "N5"}})},
+      // A tunnel added changes one record.
+      {"a tunnel dug", shortFork, [&](CavernFile& file) { file.writeTunnels(5, {1, 2, 3, 4, 0, 0}); },
+       {{kStartOf5 + kRecord, kStartOf5 + 6 * kRecord + 4}}, with(shortFork, 5, {"FORK", {1, 2, 3, 4}, "ANN", {}})},
+      // A cavern coming into being: the part with tunnel 1 last. In 35 that
+      // is the lower part; in 18, where only the name lies below, the upper.
+      {"a cavern built in 35", to35, [&](CavernFile& file) { file.writeCavern(35, {"NEW", {34}, "ME", {}}); },
+       {{kBoundaryOf35, kStartOf35 + 14 * kRecord + 2}, {kStartOf35, kBoundaryOf35}},
+       with(to35, 35, {"NEW", {34}, "ME", {}})},
+      {"a cavern built in 18", to18, [&](CavernFile& file) { file.writeCavern(18, {"NEW", {17}, "ME", {}}); },
+       {{kStartOf18, kBoundaryOf18}, {kBoundaryOf18, kStartOf18 + 14 * kRecord + 2}},
+       with(to18, 18, {"NEW", {17}, "ME", {}})},
+      // With an empty name, nothing changes below the boundary of 18.
+      {"a nameless cavern built in 18", to18, [&](CavernFile& file) { file.writeCavern(18, {"", {17}, "ME", {}}); },
+       {{kStartOf18, kStartOf18 + 14 * kRecord + 2}}, with(to18, 18, {"", {17}, "ME", {}})},
+      // A cavern going: the part with tunnel 1 first.
+      {"a cavern vacated in 35", old35, [&](CavernFile& file) { file.zeroCavern(35); },
+       {{kStartOf35, kBoundaryOf35}, {kBoundaryOf35, kStartOf35 + 14 * kRecord + 2}},
+       std::string(old35.size(), '\0')},
+      {"a cavern vacated in 18", old18, [&](CavernFile& file) { file.zeroCavern(18); },
+       {{kBoundaryOf18, kStartOf18 + 14 * kRecord + 2}, {kStartOf18, kBoundaryOf18}},
+       std::string(old18.size(), '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryWorld world(c.before);
+    c.change(world.file);
+    EXPECT_EQ(partsWritten(world.calls), c.parts);
+    expectFlushBetweenParts(world.calls);
+    EXPECT_TRUE(sameImage(c.after, world.calls.contents));
+  }
+}
+
+TEST(CavernFilePageOrder, AFailedFirstFlushWritesNothingOfTheSecondPart) {
+  std::string image;
+  putCavern(image, 13, {"HALL", {12}, "ANN", {"L1", "L2", "L3", "L4", "L5", "L6", "L7"}});
+  const CavernRecord scrolled{"HALL", {12}, "ANN", {"L2", "L3", "L4", "L5", "L6", "L7", "NEW"}};
+  struct Case {
+    int error;
+    const char* message;  // none: a file system that cannot flush goes on
+  };
+  for (const Case& c : std::vector<Case>{{EIO, "Device fault"}, {ENOSPC, "Disk full"}, {EINVAL, nullptr},
+                                         {EOPNOTSUPP, nullptr}}) {
+    SCOPED_TRACE(strerror(c.error));
+    MemoryWorld world(image);
+    world.calls.failCall(MemoryFileCalls::Call::kSync, 1, c.error);
+    if (c.message != nullptr) {
+      EXPECT_EQ(messageOf([&] { world.file.writeCavern(13, scrolled); }), c.message);
+      EXPECT_EQ(partsWritten(world.calls), (std::vector<Part>{{kStartOf13, kBoundaryOf13}}));
+    } else {
+      world.file.writeCavern(13, scrolled);
+      EXPECT_EQ(world.calls.writes.size(), 2u);
+      EXPECT_EQ(world.file.readCavern(13), scrolled);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -563,19 +724,59 @@ class OpenLog : public MemoryFileCalls {
 TEST(CavernFileOpen, ReadAndWriteCreatingTheFileWithMode0666) {
   OpenLog calls({}, /*exists=*/false);
   CavernFile file(calls, "UMOOTX");
-  file.open();
+  EXPECT_FALSE(file.open().has_value());
   ASSERT_EQ(calls.asked.size(), 1u);
   EXPECT_EQ(calls.paths[0], "UMOOTX");
   EXPECT_EQ(calls.asked[0].flags & O_ACCMODE, O_RDWR);
-  EXPECT_TRUE(calls.asked[0].flags & O_CREAT);
-  EXPECT_FALSE(calls.asked[0].flags & (O_TRUNC | O_APPEND | O_EXCL));
+  EXPECT_EQ(calls.asked[0].flags & (O_CREAT | O_EXCL), O_CREAT | O_EXCL);
+  EXPECT_FALSE(calls.asked[0].flags & (O_TRUNC | O_APPEND));
   EXPECT_EQ(calls.asked[0].mode, 0666u);
   EXPECT_TRUE(calls.exists);
   EXPECT_TRUE(calls.contents.empty());
+  // The new name is flushed with its folder, once.
+  EXPECT_EQ(calls.syncedFolders, std::vector<std::string>{"."});
   file.close();
   EXPECT_EQ(calls.closes, 1);
   file.close();  // a second close does nothing
   EXPECT_EQ(calls.closes, 1);
+}
+
+TEST(CavernFileOpen, OnlyAFileMadeHereHasItsFolderFlushed) {
+  {
+    SCOPED_TRACE("found");
+    OpenLog calls(textItem("ROOM"));
+    CavernFile file(calls, "UMOOTX");
+    EXPECT_FALSE(file.open().has_value());
+    ASSERT_EQ(calls.asked.size(), 2u);
+    EXPECT_EQ(calls.asked[1].flags & (O_ACCMODE | O_CREAT | O_EXCL), O_RDWR | O_CREAT);
+    EXPECT_TRUE(calls.syncedFolders.empty());
+    EXPECT_EQ(file.readName(1), "ROOM");
+  }
+  struct Case {
+    const char* path;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"worlds/one/UMOOTX", "worlds/one"}, Case{"/UMOOTX", "/"}}) {
+    SCOPED_TRACE(c.path);
+    OpenLog calls({}, /*exists=*/false);
+    CavernFile file(calls, c.path);
+    file.open();
+    EXPECT_EQ(calls.syncedFolders, std::vector<std::string>{c.folder});
+  }
+  {
+    // A folder that may not be read: the world is open all the same, and
+    // what could not be done is given back for the log.
+    SCOPED_TRACE("folder not flushed");
+    OpenLog calls({}, /*exists=*/false);
+    calls.failCall(MemoryFileCalls::Call::kSyncFolder, 1, EACCES);
+    CavernFile file(calls, "UMOOTX");
+    std::optional<Failure> unflushed = file.open();
+    ASSERT_TRUE(unflushed.has_value());
+    EXPECT_EQ(unflushed->error(), EACCES);
+    EXPECT_EQ(unflushed->path(), ".");
+    file.writeCavern(1, cavernWithWall({"HELLO"}));
+    EXPECT_EQ(file.readCavern(1).wall[0], "HELLO");
+  }
 }
 
 TEST(CavernFileOpen, FallsBackToWriteOnlyThenReadOnly) {
@@ -956,22 +1157,40 @@ TEST(CavernFileSections, NoFlushWithoutAWrite) {
 }
 
 TEST(CavernFileSections, AWorldRemovedOrReplacedIsNoLongerWritten) {
+  auto goneWith = [](MemoryFileCalls& calls, bool replaced) {
+    if (replaced) {
+      calls.replaced = true;
+    } else {
+      calls.exists = false;
+    }
+  };
   for (bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "replaced" : "removed");
-    MemoryWorld world(oldCavernOne());
-    if (replaced) {
-      world.calls.replaced = true;
-    } else {
-      world.calls.exists = false;
+    {
+      // Before the change: refused before its lock is asked for.
+      MemoryWorld world(oldCavernOne());
+      goneWith(world.calls, replaced);
+      EXPECT_EQ(messageOf([&] { ChangeSection section(world.file); }), "Path not found");
+      EXPECT_TRUE(world.calls.writes.empty());
+      EXPECT_TRUE(world.calls.locks.empty());
+      EXPECT_FALSE(world.calls.stopsHeld);
     }
-    EXPECT_EQ(messageOf([&] { ChangeSection section(world.file); }), "Path not found");
-    EXPECT_TRUE(world.calls.writes.empty());
-    // And the lock let go, the stop signals with it.
-    const auto& events = world.calls.events;
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], Event::kUnlock);
-    EXPECT_EQ(events.back(), Event::kReleaseStops);
-    EXPECT_FALSE(world.calls.stopsHeld);
+    {
+      // While the change holds the lock: what it wrote went to the file it
+      // has open, and is not reported stored, nor flushed.
+      MemoryWorld world(oldCavernOne());
+      ChangeSection section(world.file);
+      world.file.writeCavern(1, cavernWithWall({"NEW"}));
+      goneWith(world.calls, replaced);
+      EXPECT_EQ(messageOf([&] { section.finish(); }), "Path not found");
+      EXPECT_EQ(world.calls.writes.size(), 1u);
+      const auto& events = world.calls.events;
+      EXPECT_EQ(std::count(events.begin(), events.end(), Event::kSync), 0);
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_EQ(events[events.size() - 2], Event::kUnlock);
+      EXPECT_EQ(events.back(), Event::kReleaseStops);
+      EXPECT_FALSE(world.calls.stopsHeld);
+    }
   }
 }
 

@@ -16,7 +16,7 @@
 
 class MemoryFileCalls : public FileCalls {
  public:
-  enum class Call { kOpen, kRead, kWrite, kSync, kLock, kReserve };
+  enum class Call { kOpen, kRead, kWrite, kSync, kLock, kReserve, kSyncFolder };
 
   explicit MemoryFileCalls(std::string initialContents = {}, bool fileExists = true)
       : contents(std::move(initialContents)), exists(fileExists) {}
@@ -35,6 +35,8 @@ class MemoryFileCalls : public FileCalls {
     if (!exists) {
       if (!(flags & O_CREAT)) return -ENOENT;
       exists = true;
+    } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
+      return -EEXIST;
     }
     openFlags.push_back(flags);
     accessMode_ = flags & O_ACCMODE;
@@ -110,6 +112,13 @@ class MemoryFileCalls : public FileCalls {
     return 0;
   }
 
+  int syncFolder(const char* folder) override {
+    if (int error = injected(Call::kSyncFolder)) return -error;
+    syncedFolders.push_back(folder);
+    events.push_back(Event::kSyncFolder);
+    return 0;
+  }
+
   int close(int fd) override {
     if (fd != kFd) return -EBADF;
     ++closes;
@@ -164,7 +173,7 @@ class MemoryFileCalls : public FileCalls {
     bool wait = true;
     bool granted = true;
   };
-  enum class Event { kRead, kWrite, kSync, kLock, kUnlock, kReserve, kHoldStops, kReleaseStops };
+  enum class Event { kRead, kWrite, kSync, kLock, kUnlock, kReserve, kHoldStops, kReleaseStops, kSyncFolder };
 
   std::string contents;
   bool exists;
@@ -177,6 +186,7 @@ class MemoryFileCalls : public FileCalls {
   std::vector<ByteLock> locks;     // every lock call, a refused or failed one too
   std::vector<off_t> heldElsewhere;
   std::vector<off_t> questions;  // the bytes byteIsLocked was asked about, in order
+  std::vector<std::string> syncedFolders;
   std::vector<Event> events;     // everything above, in order
   bool stopsHeld = false;
   int closes = 0;
@@ -203,7 +213,7 @@ class MemoryFileCalls : public FileCalls {
   }
 
   std::vector<InjectedFailure> failures_;
-  int counts_[6] = {0, 0, 0, 0, 0, 0};
+  int counts_[7] = {0, 0, 0, 0, 0, 0, 0};
   int accessMode_ = O_RDWR;
   size_t sizeLimit_ = static_cast<size_t>(-1);
 };

@@ -18,6 +18,7 @@ import fcntl
 import os
 import re
 import select
+import signal
 import struct
 import subprocess
 import termios
@@ -157,10 +158,13 @@ class PtySession:
     the master hangs it up with SIGHUP), as at a real login; otherwise the
     program only has it as its standard input and output.
     `settings`: a function that may change the slave's termios list before
-    the program starts, so a test can give it settings of its own to keep."""
+    the program starts, so a test can give it settings of its own to keep.
+    The signals that end a run are at their default in it, whatever this
+    process has; `hangup_ignored` starts it with SIGHUP ignored, as nohup
+    does."""
 
     def __init__(self, cwd, columns=80, rows=24, controlling=True, settings=None,
-                 binary=None):
+                 binary=None, hangup_ignored=False):
         self.master, self.slave = os.openpty()
         _window_size(self.slave, columns, rows)
         if settings is not None:
@@ -174,6 +178,9 @@ class PtySession:
         self._master_open = True
 
         def become_terminal_owner():
+            undermoot.default_signals()
+            if hangup_ignored:
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
             if controlling:
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 

@@ -7,6 +7,7 @@ sets."""
 
 import os
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -16,6 +17,17 @@ BINARY = os.environ.get("UNDERMOOT_BINARY", "")
 
 RECORD = 128
 CAVERN = 15 * RECORD
+
+
+# The signals a test ends a run with, at their default in the run whatever
+# the test runner was started with (nohup ignores SIGHUP, a shell's
+# background job SIGINT and SIGQUIT), as a preexec_fn.
+ENDING_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGQUIT)
+
+
+def default_signals():
+    for number in ENDING_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
 
 
 def run(keys, cwd, timeout=20, **kwargs):

@@ -514,6 +514,34 @@ class TerminationSignalTest(TerminalCase):
                     self.assertEqual(w.read(), before)
 
 
+    def test_a_hangup_ignored_at_start_stays_ignored(self):
+        # As under nohup: a SIGHUP neither ends the visit nor is noted, and
+        # the visit goes on to its end; SIGTERM still ends it.
+        for ending in ("OUT", signal.SIGTERM):
+            with self.subTest(ending=ending):
+                w = self.world(HALL)
+                s = self.start(w, hangup_ignored=True)
+                self.to_command_prompt(s)
+                s.type("WRI")
+                s.signal(signal.SIGHUP)
+                s.settle(0.3)
+                self.assertIsNone(s.process.poll(), "the hang-up ended the visit")
+                s.type("TE\r")
+                s.expect(LINE_PROMPT)
+                s.type("STILL HERE\r")
+                s.expect(LINE_PROMPT)
+                s.type("END\r")
+                s.expect(COMMAND_PROMPT)
+                if ending == "OUT":
+                    s.type("OUT\r")
+                    s.expect(FAREWELL)
+                    self.assertEqual(s.wait(), 0)
+                else:
+                    s.signal(ending)
+                    self.assertEqual(s.wait(timeout=3), -ending)
+                self.assert_settings_given_back(s)
+                self.assertEqual(parse_cavern(w.read(), 1).wall[2], "STILL HERE")
+
     def test_signals_while_waiting_behind_a_stopped_lock_holder(self):
         # Another run holds the change lock and is stopped: the visitor's
         # WRITE waits for it, and a termination must end that wait at once.

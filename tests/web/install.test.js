@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { BINARY, SOURCE, requireWeb, until } = require('./support');
+const { SOURCE, requireWeb, until } = require('./support');
 
 const WebSocket = requireWeb('ws');
 const BUILD = process.env.UNDERMOOT_BUILD_DIR;
@@ -57,8 +57,11 @@ test('installed, its modules put in place by npm ci --omit=dev, the door serves 
   const installed = path.join(root, 'usr', 'lib', 'undermoot', 'web');
   assert.deepEqual(fs.readdirSync(installed).sort(),
     ['.npmrc', 'door.js', 'index.html', 'package-lock.json', 'package.json', 'page.css', 'page.js']);
-  assert.equal(fs.readFileSync(path.join(root, 'usr', 'lib', 'systemd', 'system', UNIT), 'utf8'),
-    fs.readFileSync(path.join(SOURCE, 'hosting', UNIT), 'utf8'));
+  // The unit names the door and the program of this install.
+  const unit = fs.readFileSync(path.join(root, 'usr', 'lib', 'systemd', 'system', UNIT), 'utf8');
+  assert.equal(unit, fs.readFileSync(path.join(SOURCE, 'hosting', UNIT), 'utf8')
+    .replaceAll('/usr/lib/undermoot/', `${root}/usr/lib/undermoot/`)
+    .replaceAll('/usr/games/undermoot', `${root}/usr/games/undermoot`));
 
   run('npm', ['ci', '--omit=dev'], { cwd: installed });
   const modules = fs.readdirSync(path.join(installed, 'node_modules'));
@@ -66,21 +69,17 @@ test('installed, its modules put in place by npm ci --omit=dev, the door serves 
   assert.ok(!modules.includes('playwright-core'), 'a test tool was installed');
   assert.ok(fs.existsSync(path.join(installed, 'node_modules', 'node-pty', 'build', 'Release', 'pty.node')));
 
-  // The world folder and a program its user can reach.
+  // The world folder, which the installed program's user can reach.
   const user = process.getuid() === 0 ? ['nobody', 'nogroup'] : null;
-  const program = path.join(root, 'undermoot');
-  fs.copyFileSync(BINARY, program);
-  fs.chmodSync(program, 0o755);
   const world = path.join(root, 'world');
   fs.mkdirSync(world);
   if (user) run('chown', [user.join(':'), world]);
   fs.chmodSync(world, 0o2770);
 
-  // The unit's command, pointed at this root, on any free port.
-  const argv = unitSettings(UNIT).ExecStart.split(' ').map((arg) => arg
-    .replace('/usr/lib/undermoot/web/', `${installed}/`)
+  // The installed unit's command, on this world and any free port.
+  const execStart = /^ExecStart=(.*)$/m.exec(unit)[1];
+  const argv = execStart.split(' ').map((arg) => arg
     .replace('/var/games/undermoot', world)
-    .replace('/usr/games/undermoot', program)
     .replace(/^127\.0\.0\.1:\d+$/, '127.0.0.1:0'));
   if (!fs.existsSync(argv[0])) argv[0] = process.execPath;
   const asUser = user ? ['setpriv', `--reuid=${user[0]}`, `--regid=${user[1]}`, '--clear-groups'] : [];

@@ -112,10 +112,13 @@ function makeWorld(image = null) {
 // -- the door -------------------------------------------------------------
 
 // The door on a free loopback port; resolves once it has said where it
-// listens. Its log (standard error) collects in `door.log`. With `nofile`,
-// prlimit starts it with that descriptor limit (soft and hard).
-async function startDoor(args, { env = {}, nofile = null } = {}) {
+// listens. Its log (standard error) collects in `door.log`. With `nohup`,
+// the door is started by nohup(1), SIGHUP ignored, as a host may start it;
+// with `nofile`, prlimit starts it with that descriptor limit (soft and
+// hard).
+async function startDoor(args, { env = {}, nohup = false, nofile = null } = {}) {
   const command = [process.execPath, DOOR, '--listen', '127.0.0.1:0', ...args];
+  if (nohup) command.unshift('nohup');
   if (nofile !== null) command.unshift('prlimit', `--nofile=${nofile}:${nofile}`, '--');
   const child = spawn(command[0], command.slice(1), {
     env: { PATH: process.env.PATH, ...env },

@@ -133,15 +133,19 @@ test('a visit that ends without OUT leaves no program and no zombie, and the fil
   { mode: 0o755 });
   t.after(() => fs.rmSync(path.dirname(stubborn), { recursive: true, force: true }));
 
-  // (what, the door's flags, what ends the visit, the reason in the log)
+  // (what, the door's flags, what ends the visit, the reason in the log,
+  // how the door is started): a door started under nohup ends its visits
+  // with SIGHUP all the same, the program started with it at its default.
   const cases = [
-    ['a closed tab', [], (page) => page.close(), 'the page closed the connection'],
-    ['the idle limit', ['--idle', '3'], () => {}, 'idle for 3 s'],
-    ['the session limit', ['--max-session', '5'], () => {}, 'longer than 5 s'],
+    ['a closed tab', [], (page) => page.close(), 'the page closed the connection', {}],
+    ['the idle limit', ['--idle', '3'], () => {}, 'idle for 3 s', {}],
+    ['the session limit', ['--max-session', '5'], () => {}, 'longer than 5 s', {}],
+    ['a closed tab, the door under nohup', [], (page) => page.close(), 'the page closed the connection',
+      { nohup: true }],
   ];
-  for (const [what, args, end, reason] of cases) {
+  for (const [what, args, end, reason, options] of cases) {
     await t.test(what, async (t) => {
-      const { image, world, door, context } = await setUp(t, args);
+      const { image, world, door, context } = await setUp(t, args, options);
       const page = await openPage(context, door.url);
       // A first WRITE is stored; the second is cut off after one entry.
       await until(async () => (await readScreen(page)).lines[2] === WELCOME.trimEnd(), 'the welcome');
