@@ -13,7 +13,9 @@
 //   record to the end of its last item: a text (2 + L bytes, L <= 126) at
 //   the start of the name, creator and wall records, a number (4 bytes) at
 //   the start of the six tunnel records, and the rest of each record as the
-//   file held it (zeros past its end);
+//   file held it (zeros past its end); or such a cavern in two writes, split
+//   at the page boundary it crosses, one after the other in either order
+//   with a flush between them;
 // - BUILD and DIG each succeed at most once;
 // - the file is closed and the terminal left as it was found.
 #include <algorithm>
@@ -56,9 +58,41 @@ struct Written {
   off_t offset;
   std::string bytes;
   std::string before;  // what the file held there, zeros past its end
+  size_t event;        // its place among the file's calls
 };
 
 bool isTextRecord(int item) { return item == kNameItem || item >= kCreatorItem; }
+
+bool atPageBoundary(off_t offset) { return offset % kPageLength == 0 && offset % kCavernLength != 0; }
+
+// The writes with each cavern's two parts joined into one, in file order.
+std::vector<Written> joinParts(const std::vector<Written>& writes, const std::vector<MemoryFileCalls::Event>& events) {
+  std::vector<Written> whole;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const Written& w = writes[i];
+    const off_t end = w.offset + static_cast<off_t>(w.bytes.size());
+    const bool part = atPageBoundary(w.offset) || (end % kPageLength == 0 && end / kCavernLength == w.offset / kCavernLength &&
+                                                    end % kCavernLength != 0);
+    if (!part) {
+      whole.push_back(w);
+      continue;
+    }
+    check(i + 1 < writes.size(), "a cavern's first part is followed by its second");
+    const Written& other = writes[i + 1];
+    const Written& lower = atPageBoundary(w.offset) ? other : w;
+    const Written& upper = atPageBoundary(w.offset) ? w : other;
+    check(atPageBoundary(upper.offset) && lower.offset + static_cast<off_t>(lower.bytes.size()) == upper.offset &&
+              lower.offset % kCavernLength == 0,
+          "the two parts of a cavern meet at its page boundary");
+    check(std::find(events.begin() + static_cast<std::ptrdiff_t>(w.event),
+                    events.begin() + static_cast<std::ptrdiff_t>(other.event), MemoryFileCalls::Event::kSync) !=
+              events.begin() + static_cast<std::ptrdiff_t>(other.event),
+          "a flush comes between the two parts of a cavern");
+    whole.push_back({lower.offset, lower.bytes + upper.bytes, lower.before + upper.before, lower.event});
+    ++i;
+  }
+  return whole;
+}
 
 void checkWrites(const std::vector<Written>& writes) {
   for (const Written& w : writes) {
@@ -129,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto offset = static_cast<size_t>(last.offset);
     std::string before = offset < held.size() ? held.substr(offset, last.size) : std::string();
     before.resize(last.size, '\0');
-    writes.push_back({last.offset, calls.contents.substr(offset, last.size), std::move(before)});
+    writes.push_back({last.offset, calls.contents.substr(offset, last.size), std::move(before), calls.events.size()});
     held = calls.contents;
   };
   {
@@ -152,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(calls.closes == 1, "the file is closed once");
   check(!terminal.rawMode, "the terminal is left as it was");
   check(endedProperly(terminal.output), "the run ends by OUT, a failure or the end of the answers");
-  checkWrites(writes);
+  checkWrites(joinParts(writes, calls.events));
 
   // A wall line or a name may say the same words; only when neither the
   // file nor the answers hold them are all such lines the program's own.
