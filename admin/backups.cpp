@@ -51,9 +51,13 @@ std::string writeError(const std::string& path, int error) {
 class DatedNames {
  public:
   explicit DatedNames(const std::string& folder) {
-    std::time_t now = std::time(nullptr);
+    // The system's clock itself: time(2) reads a coarse copy of it that may
+    // lag by a tick, and would date a copy made in the first milliseconds
+    // of a second by the second before.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    gmtime_r(&now.tv_sec, &utc);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &utc);
     base_ = inFolder(folder, std::string(kDataFileName) + stamp);
