@@ -182,8 +182,8 @@ class Baseline:
     worktree of this checkout that is removed again on leaving; "COMMIT+PATCH"
     with the patch applied first."""
 
-    def __init__(self, spec):
-        self.commit, _, self.patch = spec.partition("+")
+    def __init__(self, given):
+        self.commit, _, self.patch = given.partition("+")
         self.label = self.commit + ("+" + os.path.splitext(os.path.basename(self.patch))[0] if self.patch else "")
         self.scratch = tempfile.mkdtemp(prefix="undermoot-baseline-")
         self.tree = os.path.join(self.scratch, "tree")
@@ -797,8 +797,8 @@ def main():
     program, admin = build(args.bin)
     with contextlib.ExitStack() as stack:
         builds = []
-        for spec in args.baseline:
-            baseline = Baseline(spec)
+        for given in args.baseline:
+            baseline = Baseline(given)
             builds.append((baseline.label,) + stack.enter_context(baseline))
         builds.append(("this", program, admin))
         folder, fs = disk_folder()
