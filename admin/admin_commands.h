@@ -82,7 +82,6 @@ std::string cavernList(const std::vector<int>& numbers);
 // tunnels as the file holds them, a tunnel described for a report, and the
 // refusal of a change that would leave used caverns with no tunnel.
 std::array<CavernNumber, kTunnelSlots> tunnelsOf(CavernFile& file, int number);
-std::string describeTunnel(CavernNumber value);
 void refuseEmptied(const std::vector<int>& emptied, const std::string& what);
 
 // The commands, each given the command line and the operator's log.

@@ -1,6 +1,5 @@
 // cut: a tunnel taken away with its way back.
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 
 #include "admin/admin_commands.h"
@@ -13,15 +12,6 @@ std::array<CavernNumber, kTunnelSlots> tunnelsOf(CavernFile& file, int number) {
     tunnels[i] = file.readNumber(static_cast<CavernNumber>(number), kFirstTunnelItem + i);
   }
   return tunnels;
-}
-
-std::string describeTunnel(CavernNumber value) {
-  std::optional<int> to = tunnelTarget(value);
-  if (to) return "to cavern " + std::to_string(*to);
-  if (value == 0) return "empty";
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "holding %.9g", static_cast<double>(value));
-  return buffer;
 }
 
 // A used cavern never becomes vacant again: BUILD would build over it, and

@@ -1,7 +1,6 @@
 #include "admin/mending.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -15,16 +14,9 @@ int visibleSlots(const Tunnels& tunnels) {
   return count;
 }
 
-std::string describeValue(CavernNumber value) {
-  if (std::optional<int> to = tunnelTarget(value)) return "to cavern " + std::to_string(*to);
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "holding %.9g", static_cast<double>(value));
-  return buffer;
-}
-
 // "cavern A, tunnel S: to cavern B added" (or "cut").
 std::string tunnelLine(int cavern, int slot, CavernNumber value, const char* done) {
-  return "cavern " + std::to_string(cavern) + ", tunnel " + std::to_string(slot + 1) + ": " + describeValue(value) +
+  return "cavern " + std::to_string(cavern) + ", tunnel " + std::to_string(slot + 1) + ": " + describeTunnel(value) +
          " " + done;
 }
 

@@ -136,6 +136,12 @@ std::string strayItems(const SurveyedCavern& cavern) {
   return out;
 }
 
+std::string describeTunnel(CavernNumber value) {
+  if (std::optional<int> to = tunnelTarget(value)) return "to cavern " + std::to_string(*to);
+  if (value == 0) return "empty";
+  return "holding " + formatNumber(value);
+}
+
 int tunnelsBetween(const SurveyedCavern& from, int to) {
   int count = 0;
   for (CavernNumber tunnel : from.tunnels) {

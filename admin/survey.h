@@ -49,6 +49,9 @@ std::array<bool, kMaxCaverns> reachableCaverns(const Survey& survey);
 // that is not a whole number from 1 to 50.
 std::optional<int> tunnelTarget(CavernNumber value);
 
+// A tunnel item for a report: "to cavern 4", "empty", "holding 2.5".
+std::string describeTunnel(CavernNumber value);
+
 // The tunnels of `from` that lead to cavern `to`, up to the first empty
 // slot, as a visitor's MOVE lists them and check counts them.
 int tunnelsBetween(const SurveyedCavern& from, int to);
